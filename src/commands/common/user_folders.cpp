@@ -1,0 +1,86 @@
+#include "src/commands/common/user_folders.hpp"
+
+#include "src/commands/common/paths.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string_view>
+#include <vector>
+
+namespace agent {
+namespace {
+
+std::optional<std::string> profile_folder() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_dir != nullptr && *found->pw_dir != '\0') {
+        return std::string(found->pw_dir);
+    }
+    return std::nullopt;
+}
+
+// One line of user-dirs.dirs: XDG_DOCUMENTS_DIR="$HOME/Documents" or an absolute path.
+std::optional<std::string> documents_value(std::string_view line, const std::string& home) {
+    constexpr std::string_view key = "XDG_DOCUMENTS_DIR=";
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (!line.starts_with(key)) return std::nullopt;
+    line.remove_prefix(key.size());
+    if (line.size() < 2 || line.front() != '"') return std::nullopt;
+    const auto close = line.find('"', 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view value = line.substr(1, close - 1);
+    std::string out;
+    if (value.starts_with("$HOME")) {
+        out = home;
+        value.remove_prefix(5);
+    } else if (!value.starts_with('/')) {
+        return std::nullopt;
+    }
+    // The file escapes '"', '\\', '`' and '$' with a backslash.
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\\' && i + 1 < value.size()) ++i;
+        out += value[i];
+    }
+    return out;
+}
+
+std::optional<std::string> documents_folder(const std::string& home) {
+    std::string config;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/') {
+        config = xdg;
+    } else {
+        config = join_path(home, ".config");
+    }
+    std::ifstream in(join_path(config, "user-dirs.dirs"));
+    if (!in) return std::nullopt;
+    std::optional<std::string> documents;
+    for (std::string line; std::getline(in, line);) {
+        if (auto value = documents_value(line, home)) documents = std::move(value);
+    }
+    return documents;
+}
+
+}  // namespace
+
+std::optional<UserFolders> lookup_user_folders() {
+    auto profile = profile_folder();
+    if (!profile) return std::nullopt;
+    UserFolders folders{*profile, documents_folder(*profile)};
+    return folders;
+}
+
+std::optional<std::string> telemetry_dir_candidate() {
+    const auto folders = lookup_user_folders();
+    if (!folders) return std::nullopt;
+    const std::string documents = folders->documents.value_or(".");
+    return join_path(join_path(documents, "iRacing"), "telemetry");
+}
+
+}  // namespace agent

@@ -1,0 +1,123 @@
+#include "platform/base/os_error.hpp"
+#include "platform/base/utf8.hpp"
+#include "src/commands/common/paths.hpp"
+#include "src/commands/common/user_folders.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+
+using namespace agent;
+using test_support::ScopedEnv;
+using test_support::TempDir;
+using test_support::write_file;
+
+TEST(OsError, FormatsMessageAndNumber) {
+    EXPECT_EQ(platform::os_error_text(ENOENT), "No such file or directory (os error 2)");
+    EXPECT_EQ(platform::os_error_text(EACCES), "Permission denied (os error 13)");
+}
+
+TEST(Paths, IbtExtensionAndFileName) {
+    struct Case {
+        const char* path;
+        bool ibt;
+        const char* name;  // nullptr: no file name
+    };
+    const Case cases[] = {
+        {"/d/a.ibt", true, "a.ibt"},
+        {"a.ibt", true, "a.ibt"},
+        {"/d/A.IBT", false, "A.IBT"},
+        {"/d/a.Ibt", false, "a.Ibt"},
+        {"/d/a.ibt.tmp", false, "a.ibt.tmp"},
+        {"/d/.ibt", false, ".ibt"},
+        {"/d/..ibt", true, "..ibt"},
+        {"/d/a.ibt.", false, "a.ibt."},
+        {"/d/ibt", false, "ibt"},
+        {"/d/x.y.ibt", true, "x.y.ibt"},
+        {"/d/a.ibt/", true, "a.ibt"},
+        {"/d/a.ibt/.", true, "a.ibt"},
+        {"/d/a.ibt//", true, "a.ibt"},
+        {"/d/..", false, nullptr},
+        {"/", false, nullptr},
+        {"", false, nullptr},
+        {".", false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(has_ibt_extension(c.path), c.ibt);
+        const auto name = file_name(c.path);
+        if (c.name == nullptr) {
+            EXPECT_FALSE(name.has_value());
+        } else {
+            ASSERT_TRUE(name.has_value());
+            EXPECT_EQ(*name, c.name);
+        }
+    }
+}
+
+TEST(Paths, FileNameFallbackAndPathText) {
+    EXPECT_EQ(file_name_or_fallback("/d/run.ibt"), "run.ibt");
+    EXPECT_EQ(file_name_or_fallback("/"), "session.ibt");
+    EXPECT_EQ(file_name_or_fallback("/d/.."), "session.ibt");
+    EXPECT_EQ(file_name_or_fallback("/d/r\xFFn.ibt"), "session.ibt");
+    EXPECT_EQ(file_name_or_fallback("/d/\xC3\xA9t\xC3\xA9.ibt"), "\xC3\xA9t\xC3\xA9.ibt");
+    EXPECT_EQ(path_text("/d/r\xFFn.ibt"), "/d/r\xEF\xBF\xBDn.ibt");
+    // A truncated sequence is one replacement; a lone continuation byte is one too.
+    EXPECT_EQ(path_text("a\xE2\x82" "b\x80"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    EXPECT_FALSE(platform::is_valid_utf8("\xED\xA0\x80"));  // an encoded surrogate
+    EXPECT_TRUE(platform::is_valid_utf8("\xF0\x9F\x8F\x81"));
+}
+
+TEST(Paths, JoinAndExistence) {
+    EXPECT_EQ(join_path("/a", "b"), "/a/b");
+    EXPECT_EQ(join_path("/a/", "b"), "/a/b");
+    EXPECT_EQ(join_path("", "b"), "b");
+    TempDir dir;
+    EXPECT_TRUE(path_exists(dir.path()));
+    EXPECT_FALSE(path_exists(dir / "missing"));
+    std::filesystem::create_symlink(dir / "missing", dir / "dangling");
+    EXPECT_FALSE(path_exists(dir / "dangling"));
+}
+
+class UserFoldersTest : public ::testing::Test {
+protected:
+    TempDir home;
+    TempDir config;
+    ScopedEnv home_env{"HOME", home.path().c_str()};
+    ScopedEnv config_env{"XDG_CONFIG_HOME", config.path().c_str()};
+};
+
+TEST_F(UserFoldersTest, DocumentsFromUserDirs) {
+    write_file(config / "user-dirs.dirs",
+               "# written by xdg-user-dirs-update\n"
+               "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+               "XDG_DOCUMENTS_DIR=\"$HOME/My Docs\"\n");
+    auto folders = lookup_user_folders();
+    ASSERT_TRUE(folders.has_value());
+    EXPECT_EQ(folders->profile, home.path());
+    EXPECT_EQ(folders->documents, home.path() + "/My Docs");
+    EXPECT_EQ(telemetry_dir_candidate(), home.path() + "/My Docs/iRacing/telemetry");
+
+    write_file(config / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"/srv/docs\"\n");
+    EXPECT_EQ(lookup_user_folders()->documents, "/srv/docs");
+}
+
+TEST_F(UserFoldersTest, NoDocumentsWhenFileMissingOrUnset) {
+    auto folders = lookup_user_folders();
+    ASSERT_TRUE(folders.has_value());
+    EXPECT_EQ(folders->documents, std::nullopt);
+    EXPECT_EQ(telemetry_dir_candidate(), "./iRacing/telemetry");
+
+    write_file(config / "user-dirs.dirs", "XDG_MUSIC_DIR=\"$HOME/Music\"\n");
+    EXPECT_EQ(lookup_user_folders()->documents, std::nullopt);
+}
+
+TEST_F(UserFoldersTest, DefaultConfigFolderUnderHome) {
+    ScopedEnv no_config("XDG_CONFIG_HOME", nullptr);
+    std::filesystem::create_directory(home / ".config");
+    write_file(home / ".config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n");
+    EXPECT_EQ(lookup_user_folders()->documents, home.path() + "/Documents");
+}
