@@ -234,6 +234,8 @@ TEST_F(WatchTest, CurrentFolderThatCannotBeReadFailsARelativeWatch) {
 TEST_F(WatchTest, ThreadThatCannotSetUpTheWatchGivesErrorInWatcher) {
     // Leave room for exactly one more descriptor: the wake-up signal gets it, the watcher's
     // thread cannot open its inotify instance.
+    const platform::AppHandle& handle = app();  // nothing under the limit may need a descriptor
+    const std::string path = dir_.path();
     rlimit old{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
     const int probe = ::dup(0);
@@ -242,7 +244,7 @@ TEST_F(WatchTest, ThreadThatCannotSetUpTheWatchGivesErrorInWatcher) {
     rlimit tight = old;
     tight.rlim_cur = static_cast<rlim_t>(probe) + 1;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    const auto result = start_watcher(app(), state_, dir_.path());
+    const auto result = start_watcher(handle, state_, path);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(),
