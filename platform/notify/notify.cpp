@@ -148,7 +148,12 @@ class Worker {
             pending.swap(shared_->requests);
         }
         for (auto& request : pending) {
-            if (take_fault(test_hooks::Fault::thread_ends_before_answer)) return false;
+            if (take_fault(test_hooks::Fault::thread_ends_before_answer)) {
+                // Closed to new requests before the pending ones learn that no answer comes.
+                std::lock_guard lock(shared_->mutex);
+                shared_->running = false;
+                return false;
+            }
             request.done.set_value(add_watch(request.path));
         }
         return true;
