@@ -100,9 +100,10 @@ void bench_listing(const std::string& root, int count) {
     const double t_ours = median_seconds(7, ours);
     const double t_json = median_seconds(7, with_json);
     const double t_find = median_seconds(7, find);
-    std::printf("list_ibt_files %6d entries: %8.2f ms  (with JSON %8.2f ms)  find %8.2f ms  "
-                "ratio %.2fx (with JSON %.2fx)\n",
-                count, t_ours * 1e3, t_json * 1e3, t_find * 1e3, t_ours / t_find, t_json / t_find);
+    std::printf(
+        "list_ibt_files %6d entries: %8.2f ms  (with JSON %8.2f ms)  find %8.2f ms  "
+        "ratio %.2fx (with JSON %.2fx)\n",
+        count, t_ours * 1e3, t_json * 1e3, t_find * 1e3, t_ours / t_find, t_json / t_find);
     std::filesystem::remove_all(dir);
 }
 
@@ -133,7 +134,7 @@ void bench_prune(const std::string& root, int count) {
 
 // Counts emissions and keeps the time of the last one.
 class TimingEmitter final : public platform::EventEmitter {
-public:
+  public:
     bool emit_all(std::string_view, const platform::Json& payload) override {
         last_ns.store(Clock::now().time_since_epoch().count());
         {
@@ -169,7 +170,8 @@ void bench_watcher(const std::string& root) {
     }
     std::sort(latencies.begin(), latencies.end());
     std::printf("watcher create -> emission over %d files: p50 %.1f us  p99 %.1f us  max %.1f us\n",
-                kSamples, latencies[kSamples / 2], latencies[kSamples * 99 / 100], latencies.back());
+                kSamples, latencies[kSamples / 2], latencies[kSamples * 99 / 100],
+                latencies.back());
 
     constexpr int kBurst = 20000;
     const int before = emitter->count.load();

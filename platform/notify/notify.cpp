@@ -63,9 +63,9 @@ Error error_from_errno(int errnum, const std::string& path) {
         case ENOTDIR:
             return {ErrorKind::path_not_found, {}, {path}};
         case ENOSPC:
-            return {ErrorKind::max_files_watch, {}, {path}};
+            return {ErrorKind::too_many_watches, {}, {path}};
         default:
-            return {ErrorKind::io, os_error_text(errnum), {path}};
+            return {ErrorKind::os, os_error_text(errnum), {path}};
     }
 }
 
@@ -173,7 +173,7 @@ class Worker {
                 const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
                 const int wd = ::inotify_add_watch(inotify_fd_, parent.c_str(), kWatchMask);
                 if (wd < 0) {
-                    return Error{ErrorKind::generic,
+                    return Error{ErrorKind::general,
                                  "You attempted to watch a single file, but parent directory "
                                  "could not be opened.",
                                  {path}};
@@ -184,7 +184,7 @@ class Worker {
             case PathType::neither:
                 break;
         }
-        return Error{ErrorKind::generic, kNeitherFileNorDir, {path}};
+        return Error{ErrorKind::general, kNeitherFileNorDir, {path}};
     }
 
     void read_changes() {
@@ -217,7 +217,7 @@ class Worker {
 
     void handle(const inotify_event& record) {
         if (record.mask & IN_Q_OVERFLOW) {
-            Error error{ErrorKind::generic, "Event queue overflowed; changes were lost.", {}};
+            Error error{ErrorKind::general, "Event queue overflowed; changes were lost.", {}};
             for (const auto& [wd, entries] : watches_) {
                 for (const auto& entry : entries) error.paths.push_back(entry.path);
             }
@@ -256,11 +256,11 @@ class Worker {
 std::string diagnostic(const Error& error) {
     std::string out;
     switch (error.kind) {
-        case ErrorKind::generic:
-            out = "Generic error";
+        case ErrorKind::general:
+            out = "General failure";
             break;
-        case ErrorKind::io:
-            out = "Io error";
+        case ErrorKind::os:
+            out = "System error";
             break;
         case ErrorKind::path_not_found:
             out = "Path not found";
@@ -271,8 +271,8 @@ std::string diagnostic(const Error& error) {
         case ErrorKind::invalid_config:
             out = "Invalid configuration";
             break;
-        case ErrorKind::max_files_watch:
-            out = "Maximum number of watches reached";
+        case ErrorKind::too_many_watches:
+            out = "Too many watches";
             break;
     }
     if (!error.message.empty()) out += ": " + error.message;

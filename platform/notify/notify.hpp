@@ -31,22 +31,22 @@ struct Event {
 };
 
 enum class ErrorKind {
-    generic,  // carries a message
-    io,       // carries an operating-system error text
+    general,  // carries a message
+    os,       // carries an operating-system error text
     path_not_found,
     watch_not_found,
     invalid_config,
-    max_files_watch,  // the system's limit of watches was reached
+    too_many_watches,  // the system's limit of watches was reached
 };
 
 struct Error {
-    ErrorKind kind = ErrorKind::generic;
+    ErrorKind kind = ErrorKind::general;
     std::string message;
     std::vector<std::string> paths;
 };
 
 // Names the kind, the text it carries and the paths, e.g.
-// `Io error: No such file or directory (os error 2) about ["/data/t"]`.
+// `System error: No such file or directory (os error 2) about ["/data/t"]`.
 std::string diagnostic(const Error& error);
 
 using Delivery = std::variant<Event, Error>;

@@ -67,10 +67,10 @@ TEST(Diagnostic, NamesKindMessageAndPaths) {
     EXPECT_EQ(platform::notify::diagnostic({ErrorKind::path_not_found, "", {"/t/x"}}),
               R"(Path not found about ["/t/x"])");
     EXPECT_EQ(platform::notify::diagnostic(
-                  {ErrorKind::io, "Too many open files (os error 24)", {"/a", "/b\"c"}}),
-              R"(Io error: Too many open files (os error 24) about ["/a", "/b\"c"])");
-    EXPECT_EQ(platform::notify::diagnostic({ErrorKind::generic, "lost", {"/\xff"}}),
-              "Generic error: lost about [\"/\xEF\xBF\xBD\"]");
+                  {ErrorKind::os, "Too many open files (os error 24)", {"/a", "/b\"c"}}),
+              R"(System error: Too many open files (os error 24) about ["/a", "/b\"c"])");
+    EXPECT_EQ(platform::notify::diagnostic({ErrorKind::general, "lost", {"/\xff"}}),
+              "General failure: lost about [\"/\xEF\xBF\xBD\"]");
 }
 
 class WatchEventTest : public testing::Test {
@@ -123,9 +123,9 @@ TEST_F(WatchEventTest, NameThatIsNotUtf8IsStillReported) {
 
 TEST_F(WatchEventTest, ErrorWritesOneLineAndChangesNothing) {
     testing::internal::CaptureStdout();
-    deliver(Error{ErrorKind::generic, "Event queue overflowed; changes were lost.", {"/t"}});
+    deliver(Error{ErrorKind::general, "Event queue overflowed; changes were lost.", {"/t"}});
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "watcher error: Generic error: Event queue overflowed; changes were lost. about "
+              "watcher error: General failure: Event queue overflowed; changes were lost. about "
               "[\"/t\"]\n");
     EXPECT_TRUE(emitter().events().empty());
     state_.known_files->with([](KnownFiles& known) { EXPECT_TRUE(known.empty()); });

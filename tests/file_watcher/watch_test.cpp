@@ -248,7 +248,7 @@ TEST_F(WatchTest, ThreadThatCannotSetUpTheWatchGivesErrorInWatcher) {
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(),
-              "Error in watcher: Io error: Too many open files (os error 24) about [\"" +
+              "Error in watcher: System error: Too many open files (os error 24) about [\"" +
                   dir_.path() + "\"]");
     EXPECT_FALSE(watching(state_));
 }
@@ -311,7 +311,8 @@ TEST(WatchOverflow, LostChangesGiveOneWatcherErrorLine) {
     }
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(delivered);
-    EXPECT_EQ(out,
-              "watcher error: Generic error: Event queue overflowed; changes were lost. about [\"" +
-                  dir.path() + "\"]\n");
+    EXPECT_EQ(
+        out,
+        "watcher error: General failure: Event queue overflowed; changes were lost. about [\"" +
+            dir.path() + "\"]\n");
 }

@@ -17,7 +17,7 @@ Result<std::optional<std::string>> pick_telemetry_dir(const platform::AppHandle&
     const auto dialogs = app.try_state<platform::DialogFacility>();
     if (!dialogs) {
         platform::fatal(
-            "state not managed: the dialog facility `platform::DialogFacility` was asked for "
+            "the dialog facility `platform::DialogFacility` was asked for "
             "before it was registered");
     }
     platform::DialogRequest request;
