@@ -207,3 +207,21 @@ TEST(PickDeathTest, MissingDialogFacilityIsFatal) {
     static_cast<void>(testing::internal::GetCapturedStderr());
     platform::set_running_task(false);
 }
+
+TEST(WatchEventFailedEmission, CountsAsReported) {
+    struct Refusing final : platform::EventEmitter {
+        int calls = 0;
+        bool emit_all(std::string_view, const platform::Json&) override {
+            ++calls;
+            return false;
+        }
+    };
+    auto refusing = std::make_shared<Refusing>();
+    WatcherState state;
+    const WatchEventHandler handler{
+        platform::AppHandle(refusing, std::make_shared<platform::ManagedState>()),
+        state.known_files};
+    on_watch_event(handler, Event{EventKind::create, {"/t/a.ibt"}});
+    on_watch_event(handler, Event{EventKind::access_close_write, {"/t/a.ibt"}});
+    EXPECT_EQ(refusing->calls, 1);
+}

@@ -183,18 +183,22 @@ TEST_F(WatchTest, FilePathIsAcceptedAndWatchedAlone) {
     EXPECT_THAT(reported_names(emitter()), ElementsAre("a.ibt"));
 }
 
-TEST_F(WatchTest, RelativePathSeedsRelativeAndReportsAbsolute) {
+TEST_F(WatchTest, RelativePathSeedsInTheFormTheEventsTake) {
     make_dir(dir_ / "t");
     touch(dir_ / "t/a.ibt");
     {
         watcher_test::ScopedCwd cwd(dir_.path());
         ASSERT_TRUE(start_watcher(app(), state_, "t").has_value());
-        EXPECT_THAT(known(state_), ElementsAre("t/a.ibt"));
+        EXPECT_THAT(known(state_), ElementsAre(dir_ / "t/a.ibt"));
     }
+    // Present at the start: neither its rewrite nor its re-creation is new.
+    write_file(dir_ / "t/a.ibt", "more");
     ASSERT_EQ(::unlink((dir_ / "t/a.ibt").c_str()), 0);
     touch(dir_ / "t/a.ibt");
-    ASSERT_TRUE(wait_until([&] { return !emitter().events().empty(); }));
-    EXPECT_EQ(emitter().events().front().payload.at("path"), dir_ / "t/a.ibt");
+    ASSERT_TRUE(settle(emitter(), dir_ / "t"));
+    const auto events = emitter().events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events.front().payload.at("path"), dir_ / "t/zz-sentinel.ibt");
 }
 
 TEST_F(WatchTest, FailureTextsLeaveNoWatchAndTheNewSeed) {

@@ -2,6 +2,9 @@
 #include "src/commands/file_watcher/file_watcher.hpp"
 
 #include <dirent.h>
+#include <unistd.h>
+
+#include <climits>
 
 #include <cstdio>
 #include <utility>
@@ -9,15 +12,25 @@
 namespace agent {
 namespace {
 
+// The facility reports a relative folder's entries joined to the current folder; seeds
+// take the same form, or a file present at the start would count as new.
+std::string watched_form(const std::string& path) {
+    if (path.empty() || path.front() == '/') return path;
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return path;  // the watch fails on this as well
+    return join_path(cwd, path);
+}
+
 // One pass over the folder's names; no metadata. A folder that cannot be listed, or a read
 // that fails, leaves what was entered so far.
 void seed_known_files(const std::string& path, KnownFiles& known) {
     DIR* dir = ::opendir(path.c_str());
     if (dir == nullptr) return;
+    const std::string base = watched_form(path);
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
-        known.insert(join_path(path, name));
+        known.insert(join_path(base, name));
     }
     ::closedir(dir);
 }
