@@ -26,14 +26,14 @@ int armed(const char* call, const char* path) {
 int fd_armed(const char* call, int fd) {
     char link[64];
     char path[4096];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    (void)snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     const ssize_t n = readlink(link, path, sizeof path - 1);
     if (n < 0) return 0;
     path[n] = '\0';
     return armed(call, path);
 }
 
-int fault_errno(void) {
+int fault_errno() {
     const char* value = getenv("AGENT_FAULT_ERRNO");
     return value != nullptr ? atoi(value) : EIO;
 }

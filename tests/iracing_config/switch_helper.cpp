@@ -5,6 +5,6 @@
 
 int main() {
     const auto result = agent::enable_iracing_telemetry();
-    std::fputs(result ? "null" : result.error().c_str(), stdout);
+    (void)std::fputs(result ? "null" : result.error().c_str(), stdout);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 
@@ -63,8 +64,11 @@ platform::Result<std::string> resolve_links(std::string path) {
         std::string target(PATH_MAX, '\0');
         const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
         if (n < 0) return fail(last_os_error_text());
+        if (static_cast<size_t>(n) == target.size())
+            return fail(platform::os_error_text(ENAMETOOLONG));
         target.resize(static_cast<size_t>(n));
-        path = target.starts_with('/') ? target : parent_folder(path) + "/" + target;
+        if (!target.starts_with('/')) target.insert(0, parent_folder(path) + "/");
+        path = std::move(target);
     }
     return fail(platform::os_error_text(ELOOP));
 }
@@ -84,15 +88,15 @@ platform::Result<void> write_all(int fd, std::string_view bytes) {
 
 // A fresh file in the folder, named after the file it will replace; 0666 less the umask.
 platform::Result<std::string> create_temporary(int folder, const std::string& name, Fd& out) {
-    static constexpr char kChars[] =
+    static constexpr std::string_view kChars =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned char random[8];
-        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        std::array<unsigned char, 8> random{};
+        if (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size())) {
             return fail(last_os_error_text());
         }
         std::string temp = "." + name + ".tmp-";
-        for (const unsigned char r : random) temp += kChars[r % (sizeof kChars - 1)];
+        for (const unsigned char r : random) temp += kChars[r % kChars.size()];
         const int fd = ::openat(folder, temp.c_str(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0) {
@@ -113,15 +117,15 @@ platform::Result<FileContent> read_whole_file(const std::string& path) {
     if (::fstat(fd.get(), &st) != 0) return fail(last_os_error_text());
     FileContent file;
     file.mode = st.st_mode & 07777;
-    char buffer[65536];
+    std::array<char, 65536> buffer{};
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail(last_os_error_text());
         }
         if (n == 0) break;
-        file.bytes.append(buffer, static_cast<size_t>(n));
+        file.bytes.append(buffer.data(), static_cast<size_t>(n));
     }
     return file;
 }
