@@ -1,5 +1,7 @@
 #include "platform/unicode/unicode.hpp"
 
+#include "platform/base/fatal.hpp"
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -35,6 +37,8 @@ std::string_view trim_white_space(std::string_view text) noexcept {
 }
 
 std::string to_lower(std::string_view text) {
+    if (text.size() > static_cast<size_t>(INT32_MAX))
+        platform::fatal("text too long to lower-case");
     icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
         icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     unicode.toLower(icu::Locale::getRoot());

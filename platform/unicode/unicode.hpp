@@ -12,7 +12,7 @@ namespace platform::unicode {
 std::string_view trim_white_space(std::string_view text) noexcept;
 
 // The full default lower-case mapping (root locale): U+212A KELVIN SIGN becomes "k" and
-// U+0130 becomes "i" followed by U+0307. Invalid sequences become U+FFFD.
+// U+0130 becomes "i" followed by U+0307. Invalid sequences become U+FFFD. Text below 2 GiB.
 std::string to_lower(std::string_view text);
 
 }  // namespace platform::unicode
