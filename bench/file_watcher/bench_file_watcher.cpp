@@ -111,7 +111,7 @@ void bench_prune(const std::string& root, int count) {
     const std::int64_t old = std::time(nullptr) - 40 * 86400;
     std::vector<double> ours;
     std::vector<double> find;
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < 7; ++run) {
         const std::string dir = fresh_dir(root, "prune");
         make_files(dir, count, old);
         auto start = Clock::now();
@@ -129,7 +129,7 @@ void bench_prune(const std::string& root, int count) {
     std::sort(ours.begin(), ours.end());
     std::sort(find.begin(), find.end());
     std::printf("prune_old_telemetry %d old files: %8.2f ms  find -delete %8.2f ms  ratio %.2fx\n",
-                count, ours[1] * 1e3, find[1] * 1e3, ours[1] / find[1]);
+                count, ours[3] * 1e3, find[3] * 1e3, ours[3] / find[3]);
 }
 
 // Counts emissions and keeps the time of the last one.
