@@ -338,6 +338,39 @@ std::string segment_wildcard_regexp(const Options& options) {
     return "[^" + escape_regexp_string(options.delimiter) + "]+?";
 }
 
+// ECMAScript and ICU differ on empty classes: "[^]" (any code point) and "[]" (nothing) are a
+// syntax error or a different set in ICU, so they are spelled out. The rest of the generated
+// and the written expressions means the same in both.
+std::string to_icu_syntax(std::string_view regexp) {
+    std::string out;
+    out.reserve(regexp.size());
+    int class_depth = 0;
+    for (std::size_t i = 0; i < regexp.size(); ++i) {
+        const char c = regexp[i];
+        if (c == '\\' && i + 1 < regexp.size()) {
+            out.append(regexp.substr(i, 2));
+            ++i;
+            continue;
+        }
+        if (c == '[' && class_depth == 0) {
+            if (regexp.substr(i, 3) == "[^]") {
+                out += "[\\s\\S]";
+                i += 2;
+                continue;
+            }
+            if (regexp.substr(i, 2) == "[]") {
+                out += "[^\\s\\S]";
+                i += 1;
+                continue;
+            }
+        }
+        if (c == '[') ++class_depth;
+        if (c == ']' && class_depth > 0) --class_depth;
+        out.push_back(c);
+    }
+    return out;
+}
+
 std::string_view modifier_string(Modifier m) {
     switch (m) {
         case Modifier::zero_or_more:
@@ -781,8 +814,8 @@ Result<Component> compile_component(std::string_view input, EncodingCallback enc
     UErrorCode status = U_ZERO_ERROR;
     UParseError where{};
     const uint32_t flags = options.ignore_case ? UREGEX_CASE_INSENSITIVE : 0;
-    c.regex.reset(
-        icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(regexp), flags, where, status));
+    c.regex.reset(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(to_icu_syntax(regexp)),
+                                             flags, where, status));
     if (U_FAILURE(status)) {
         return fail("invalid regular expression /" + regexp + "/: " + u_errorName(status));
     }
