@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace {
 
 using namespace platform::encoding;
@@ -172,6 +176,25 @@ TEST(EncodingBody, DecodesByContentTypeWithUtf8Fallback) {
                           "text/plain; charset=latin1"),
               "a");
     EXPECT_EQ(decode_body("caf\xC3\xA9", "application/json"), "caf\xC3\xA9");
+}
+
+// Single-byte tables are built on first use; first uses from several threads must not race.
+TEST(EncodingThreads, ConcurrentFirstUseOfTables) {
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&good] {
+            for (int i = 0; i < 20; ++i) {
+                const bool ok =
+                    decode_body("\xE9", "text/plain; charset=latin1") == "\xC3\xA9" &&
+                    decode_without_bom_handling("\xAE", Encoding::koi8_u) == "\xD1\x9E" &&
+                    decode_without_bom_handling("\xA4\x40", Encoding::big5) == "\xE4\xB8\x80";
+                if (ok) ++good;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(good.load(), 80);
 }
 
 }  // namespace
