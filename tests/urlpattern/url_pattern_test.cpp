@@ -202,6 +202,9 @@ INSTANTIATE_TEST_SUITE_P(
         ConstructCase{"https://example.com?:q",
                       nullptr,
                       {"https", "*", "*", "example.com", "", "/", ":q", "*"}},
+        ConstructCase{"https://example.com/a\\+b\\:c",
+                      nullptr,
+                      {"https", "*", "*", "example.com", "", "/a\\+b\\:c", "*", "*"}},
         ConstructCase{"https://example.com/{foo}",
                       nullptr,
                       {"https", "*", "*", "example.com", "", "/foo", "*", "*"}},
@@ -273,7 +276,9 @@ TEST(UrlPatternCreate, ReportsErrorsAsFailures) {
         {"data:text/plain", nullptr},             // ":text" is a group: no protocol
         {"https://[::1x]/", nullptr},             // not an IPv6 pattern character
         {"htt p://example.com/", nullptr},        // invalid protocol
-        {"https://example.com/\\", nullptr},      // trailing backslash
+        {"https://example.com/\\", nullptr},
+        {"https://example.com/a+b",
+         nullptr},  // a modifier with nothing to modify      // trailing backslash
     };
     for (const auto& [input, base] : bad) {
         auto p =
@@ -367,6 +372,8 @@ INSTANTIATE_TEST_SUITE_P(
                   true},
         MatchCase{"https://example.com/a", nullptr, "https://example.com/A", false},
         MatchCase{"data\\:text/*", nullptr, "data:text/plain,hello", true},
+        MatchCase{"https://x.test/a\\+b", nullptr, "https://x.test/a+b", true},
+        MatchCase{"https://127.0.0.1/", nullptr, "https://0x7f.0.0.1/", true},
         MatchCase{"https://x.test/([^]*)", nullptr, "https://x.test/a/b", true},
         MatchCase{"https://x.test/a([]*)", nullptr, "https://x.test/a", true},
         MatchCase{"https://x.test/a([]+)", nullptr, "https://x.test/ab", false}));
