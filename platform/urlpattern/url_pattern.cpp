@@ -747,7 +747,7 @@ Result<std::string> canonicalize_port(std::string_view value) {
 Result<std::string> canonicalize_pathname(std::string_view value) {
     if (value.empty()) return std::string();
     const bool leading_slash = value.front() == '/';
-    // The parser would prepend "/" to a piece of a pathname; a fake "/-" keeps it from doing so
+    // The parser would prepend "/" to a part of a pathname; a fake "/-" keeps it from doing so
     // (and from collapsing a leading dot) and is removed again below.
     std::string modified = leading_slash ? std::string() : std::string("/-");
     modified += value;
