@@ -16,8 +16,6 @@ std::optional<Value> enter(Table& table, std::string key, Value value) {
 
 }  // namespace
 
-PermissionCatalogue build_permission_catalogue() { return {}; }
-
 std::optional<PermissionManifest> enter_manifest(PermissionCatalogue& catalogue, std::string name,
                                                  PermissionManifest manifest) {
     return enter(catalogue.manifests, std::move(name), std::move(manifest));
