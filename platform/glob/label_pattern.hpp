@@ -21,7 +21,7 @@ class LabelPattern {
         char32_t last;
     };
     struct Token {
-        enum Kind { literal, any_one, any_run, set } kind;
+        enum Kind { literal, any_one, any_run, set } kind = literal;
         char32_t ch = 0;            // literal
         bool negated = false;       // set
         std::vector<Range> ranges;  // set
