@@ -186,28 +186,52 @@ const std::vector<std::string>& allowed_command_keys() {
     return keys;
 }
 
-std::vector<CommandGrant> standard_grants() {
-    std::vector<CommandGrant> grants;
-    grants.reserve(1 + kRemoteSuffixes.size());
-    grants.push_back(CommandGrant{GrantContext{}, window_patterns(), {}, std::nullopt});
+namespace {
+
+using RemotePatterns = std::vector<RemotePattern>;
+
+RemotePatterns read_standard_remote_patterns() {
+    RemotePatterns patterns;
+    patterns.reserve(kRemoteSuffixes.size());
     for (const auto suffix : kRemoteSuffixes) {
         const std::string text =
             std::string("https://") + build_settings::kAppHost + std::string(suffix);
-        GrantContext context{GrantContext::Kind::remote,
-                             must(read_remote_pattern(text), "remote URL pattern " + text)};
-        grants.push_back(CommandGrant{std::move(context), window_patterns(), {}, std::nullopt});
+        patterns.push_back(must(read_remote_pattern(text), "remote URL pattern " + text));
+    }
+    return patterns;
+}
+
+// Each grant gets its own label patterns and its own copy of the remote pattern; the copies
+// share the compiled URL pattern, which is immutable. Compiling a URL pattern costs tens of
+// microseconds, so the four texts are read once per build rather than once per key.
+std::vector<CommandGrant> standard_grants(const RemotePatterns& remote) {
+    std::vector<CommandGrant> grants;
+    grants.reserve(1 + remote.size());
+    grants.push_back(CommandGrant{GrantContext{}, window_patterns(), {}, std::nullopt});
+    for (const auto& pattern : remote) {
+        grants.push_back(CommandGrant{GrantContext{GrantContext::Kind::remote, pattern},
+                                      window_patterns(),
+                                      {},
+                                      std::nullopt});
     }
     return grants;
+}
+
+}  // namespace
+
+std::vector<CommandGrant> standard_grants() {
+    return standard_grants(read_standard_remote_patterns());
 }
 
 PagePermissions build_page_permissions(PermissionCatalogue catalogue) {
     PagePermissions permissions;
     permissions.catalogue = std::move(catalogue);
+    const RemotePatterns remote = read_standard_remote_patterns();
     for (const auto& key : allowed_command_keys()) {
-        std::vector<CommandGrant> grants = standard_grants();
+        std::vector<CommandGrant> grants = standard_grants(remote);
         for (const auto twice : kDoubleGrantKeys) {
             if (key == twice) {
-                auto again = standard_grants();
+                auto again = standard_grants(remote);
                 grants.insert(grants.end(), std::make_move_iterator(again.begin()),
                               std::make_move_iterator(again.end()));
             }

@@ -124,8 +124,8 @@ TEST(PluginSettings, UpdaterKeyIsAMinisignPublicKeyFile) {
     if (!key_line.empty() && key_line.back() == '\n') key_line.pop_back();
     std::vector<unsigned char> key(key_line.size());
     size_t key_length = 0;
-    ASSERT_EQ(sodium_base642bin(key.data(), key.size(), key_line.data(), key_line.size(),
-                                nullptr, &key_length, nullptr, sodium_base64_VARIANT_ORIGINAL),
+    ASSERT_EQ(sodium_base642bin(key.data(), key.size(), key_line.data(), key_line.size(), nullptr,
+                                &key_length, nullptr, sodium_base64_VARIANT_ORIGINAL),
               0);
     ASSERT_EQ(key_length, 42u);
     EXPECT_EQ(key[0], 'E');
@@ -145,9 +145,8 @@ TEST(SemVer, ParsesAndRefuses) {
     const auto full = agent::parse_semver("1.20.3-rc.1+build.5");
     ASSERT_TRUE(full.has_value());
     EXPECT_EQ(*full, (agent::SemVer{1, 20, 3, "rc.1", "build.5"}));
-    for (const char* bad : {"", "0.1", "0.1.0.0", "01.1.0", "0.1.x", "0.1.0-", "0.1.0-01",
-                            "0.1.0+", "0.1.0-a..b", "0.1.0-a_b", "18446744073709551616.0.0",
-                            " 0.1.0"}) {
+    for (const char* bad : {"", "0.1", "0.1.0.0", "01.1.0", "0.1.x", "0.1.0-", "0.1.0-01", "0.1.0+",
+                            "0.1.0-a..b", "0.1.0-a_b", "18446744073709551616.0.0", " 0.1.0"}) {
         EXPECT_FALSE(agent::parse_semver(bad).has_value()) << bad;
     }
 }
@@ -238,8 +237,8 @@ std::vector<std::uint8_t> decode_ico(const std::string& ico) {
             out[1] = static_cast<std::uint8_t>(ico[at + 1]);
             out[2] = static_cast<std::uint8_t>(ico[at]);
             out[3] = static_cast<std::uint8_t>(ico[at + 3]);
-            const bool masked = (static_cast<unsigned char>(ico[mask + stored * 4 + x / 8]) >>
-                                 (7 - x % 8)) & 1;
+            const bool masked =
+                (static_cast<unsigned char>(ico[mask + stored * 4 + x / 8]) >> (7 - x % 8)) & 1;
             EXPECT_EQ(masked, out[3] == 0) << "pixel " << x << "," << row;
         }
     }

@@ -48,13 +48,13 @@ TEST(AllowedCommands, HundredTwentyOneKeysInByteOrderByFamily) {
     }
     EXPECT_EQ(table_keys, keys);
     const std::map<std::string, int> expected = {
-        {"app", 7},  {"dialog", 5},   {"event", 4},     {"fs", 14},    {"image", 5},
-        {"menu", 22}, {"path", 8},     {"process", 1},   {"resources", 1}, {"shell", 1},
-        {"tray", 11}, {"updater", 4}, {"webview", 4},   {"window", 34}};
+        {"app", 7},   {"dialog", 5},  {"event", 4},   {"fs", 14},       {"image", 5},
+        {"menu", 22}, {"path", 8},    {"process", 1}, {"resources", 1}, {"shell", 1},
+        {"tray", 11}, {"updater", 4}, {"webview", 4}, {"window", 34}};
     EXPECT_EQ(per_family, expected);
-    for (const char* key : {"plugin:app|toolkit_version", "plugin:fs|read_text_file_lines_next",
-                            "plugin:menu|set_as_windows_menu_for_nsapp",
-                            "plugin:window|internal_toggle_maximize"}) {
+    for (const char* key :
+         {"plugin:app|toolkit_version", "plugin:fs|read_text_file_lines_next",
+          "plugin:menu|set_as_windows_menu_for_nsapp", "plugin:window|internal_toggle_maximize"}) {
         EXPECT_EQ(table.count(key), 1u) << key;
     }
     for (const char* key : {"plugin:fs|write_file", "plugin:fs|remove", "plugin:window|set_title",
@@ -175,14 +175,14 @@ std::vector<CallCase> call_cases() {
         {"host in capitals", open, kRemote, "https://" + upper(kHost) + "/", "main", "main", true},
         {"userinfo on the app host", open, kRemote, "https://user:pw@" + kHost + "/", "main",
          "main", true},
-        {"host with a lookalike suffix", open, kRemote, "https://" + kHost + ".evil.test/",
-         "main", "main", false},
+        {"host with a lookalike suffix", open, kRemote, "https://" + kHost + ".evil.test/", "main",
+         "main", false},
         {"host with a lookalike prefix", open, kRemote, "https://evil-" + kHost + "/", "main",
          "main", false},
         {"subdomain of the app host", open, kRemote, "https://www." + kHost + "/", "main", "main",
          false},
-        {"app host as userinfo of another", open, kRemote,
-         "https://" + kHost + "@evil.test/", "main", "main", false},
+        {"app host as userinfo of another", open, kRemote, "https://" + kHost + "@evil.test/",
+         "main", "main", false},
         {"trailing dot", open, kRemote, "https://" + kHost + "./", "main", "main", false},
         {"other port", open, kRemote, "https://" + kHost + ":8443/", "main", "main", false},
         {"http", open, kRemote, "http://" + kHost + "/", "main", "main", false},
@@ -207,8 +207,8 @@ std::vector<CallCase> call_cases() {
         {"web view labelled main in another window", open, kLocal, "", "other", "main", false},
         {"other web view in main", open, kLocal, "", "main", "inner", true},
         // Which command.
-        {"window command the table lacks", "plugin:window|set_title", kRemote, site + "/",
-         "main", "main", false},
+        {"window command the table lacks", "plugin:window|set_title", kRemote, site + "/", "main",
+         "main", false},
         {"logging plugin", "plugin:log|log", kLocal, "", "main", "main", false},
         {"OS plugin", "plugin:os|platform", kRemote, site + "/", "main", "main", false},
         {"fs write", "plugin:fs|write_file", kLocal, "", "main", "main", false},
@@ -221,8 +221,8 @@ std::vector<CallCase> call_cases() {
         // The agent's own commands go by the standard list.
         {"own command from main", "list_ibt_files", kRemote, site + "/?desktop=1", "main", "main",
          true},
-        {"own command, own content", "upload_ibt_file", kLocal, "", "auth-popup-2",
-         "auth-popup-2", true},
+        {"own command, own content", "upload_ibt_file", kLocal, "", "auth-popup-2", "auth-popup-2",
+         true},
         {"own command from a pop-up elsewhere", "list_ibt_files", kRemote,
          "https://accounts.example.org/", "auth-popup-0", "auth-popup-0", false},
         {"own command from another window", "stop_watcher", kLocal, "", "other", "other", false},
@@ -241,8 +241,8 @@ TEST(CheckPageCall, AdmitRejectMatrix) {
     for (const auto& c : call_cases()) {
         const PageCaller caller{c.origin, c.url, c.window, c.webview};
         const auto outcome = agent::check_page_call(permissions(), c.command, caller);
-        EXPECT_EQ(outcome.has_value(), c.admitted) << c.what << ": " << c.command << " " << c.url
-                                                   << " in " << c.window;
+        EXPECT_EQ(outcome.has_value(), c.admitted)
+            << c.what << ": " << c.command << " " << c.url << " in " << c.window;
         if (!c.admitted && !outcome.has_value()) {
             EXPECT_EQ(outcome.error(), "Command " + c.command + " not allowed by ACL") << c.what;
         }
@@ -260,9 +260,8 @@ TEST(CheckPageCall, EveryKeyFromEveryGrantedPlaceOnly) {
                             .has_value())
                 << key << " " << window;
         }
-        EXPECT_FALSE(
-            agent::check_page_call(permissions(), key, {kRemote, page, "other", "other"})
-                .has_value())
+        EXPECT_FALSE(agent::check_page_call(permissions(), key, {kRemote, page, "other", "other"})
+                         .has_value())
             << key;
         EXPECT_FALSE(agent::check_page_call(permissions(), key,
                                             {kRemote, "https://evil.test/", "main", "main"})
