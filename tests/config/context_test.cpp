@@ -1,5 +1,6 @@
 #include "config/app_context.hpp"
 #include "config/build_settings.hpp"
+#include "config/must.hpp"
 #include "config/window_icon.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -149,6 +150,12 @@ TEST(SemVer, ParsesAndRefuses) {
                             "0.1.0-a..b", "0.1.0-a_b", "18446744073709551616.0.0", " 0.1.0"}) {
         EXPECT_FALSE(agent::parse_semver(bad).has_value()) << bad;
     }
+}
+
+TEST(FixedValues, AValueThatDoesNotParseIsFatal) {
+    EXPECT_EXIT(static_cast<void>(agent::must(agent::parse_semver("0.1"), "product version")),
+                testing::ExitedWithCode(101),
+                "failed to parse: product version: expected major.minor.patch");
 }
 
 TEST(Context, MembersPresentAndAbsent) {

@@ -160,9 +160,18 @@ std::string upper(std::string s) {
     return s;
 }
 
+// The app host may carry a port in a test build ("127.0.0.1:8443").
+std::string host_name() { return kHost.substr(0, kHost.find(':')); }
+std::string host_port() {
+    const auto colon = kHost.find(':');
+    return colon == std::string::npos ? "" : kHost.substr(colon + 1);
+}
+
 std::vector<CallCase> call_cases() {
     const std::string open = "plugin:dialog|open";
     const std::string site = "https://" + kHost;
+    const std::string own_port = host_port().empty() ? "443" : host_port();
+    const std::string other_port = own_port == "8443" ? "8444" : "8443";
     return {
         // Where the page comes from.
         {"own content in main", open, kLocal, "", "main", "main", true},
@@ -170,8 +179,8 @@ std::vector<CallCase> call_cases() {
         {"bare origin", open, kRemote, site, "main", "main", true},
         {"deep path, query, fragment", open, kRemote, site + "/a/b/c?x=1&y#frag", "main", "main",
          true},
-        {"explicit default port", open, kRemote, "https://" + kHost + ":443/", "main", "main",
-         true},
+        {"explicit port", open, kRemote, "https://" + host_name() + ":" + own_port + "/", "main",
+         "main", true},
         {"host in capitals", open, kRemote, "https://" + upper(kHost) + "/", "main", "main", true},
         {"userinfo on the app host", open, kRemote, "https://user:pw@" + kHost + "/", "main",
          "main", true},
@@ -183,8 +192,10 @@ std::vector<CallCase> call_cases() {
          false},
         {"app host as userinfo of another", open, kRemote, "https://" + kHost + "@evil.test/",
          "main", "main", false},
-        {"trailing dot", open, kRemote, "https://" + kHost + "./", "main", "main", false},
-        {"other port", open, kRemote, "https://" + kHost + ":8443/", "main", "main", false},
+        {"other port", open, kRemote, "https://" + host_name() + ":" + other_port + "/", "main",
+         "main", false},
+        {"no port where one is set", open, kRemote, "https://" + host_name() + "/", "main", "main",
+         host_port().empty()},
         {"http", open, kRemote, "http://" + kHost + "/", "main", "main", false},
         {"websocket scheme", open, kRemote, "wss://" + kHost + "/", "main", "main", false},
         {"opaque origin", open, kRemote, "null", "main", "main", false},
@@ -238,7 +249,13 @@ std::vector<CallCase> call_cases() {
 }
 
 TEST(CheckPageCall, AdmitRejectMatrix) {
-    for (const auto& c : call_cases()) {
+    auto cases = call_cases();
+    // A domain with a trailing dot is another host name; an IPv4 address reads the same.
+    if (host_name().find_first_not_of("0123456789.") != std::string::npos) {
+        cases.push_back({"trailing dot", "plugin:dialog|open", kRemote,
+                         "https://" + host_name() + "./", "main", "main", false});
+    }
+    for (const auto& c : cases) {
         const PageCaller caller{c.origin, c.url, c.window, c.webview};
         const auto outcome = agent::check_page_call(permissions(), c.command, caller);
         EXPECT_EQ(outcome.has_value(), c.admitted)
