@@ -94,9 +94,24 @@ std::string search(const Url& url);  // "" or "?query"
 std::string hash(const Url& url);    // "" or "#fragment"
 std::string origin(const Url& url);  // serialized origin; "null" when opaque
 
-// Setters that the API and URL Pattern use.
+// "set the username" / "set the password" (no check whether the URL can have them).
 void set_username(Url& url, std::string_view value);
 void set_password(Url& url, std::string_view value);
+
+// The URL class's attribute setters. Only href can fail; the others leave the URL as the
+// standard does when the value does not parse (partly changed, e.g. host set but bad port).
+namespace api {
+platform::Result<void> set_href(Url& url, std::string_view value);
+void set_protocol(Url& url, std::string_view value);
+void set_username(Url& url, std::string_view value);
+void set_password(Url& url, std::string_view value);
+void set_host(Url& url, std::string_view value);
+void set_hostname(Url& url, std::string_view value);
+void set_port(Url& url, std::string_view value);
+void set_pathname(Url& url, std::string_view value);
+void set_search(Url& url, std::string_view value);
+void set_hash(Url& url, std::string_view value);
+}  // namespace api
 
 bool has_opaque_path(const Url& url);
 bool includes_credentials(const Url& url);

@@ -10,7 +10,9 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "platform/base/fatal.hpp"
 #include "platform/base/utf8.hpp"
@@ -144,6 +146,7 @@ struct Tokenizer {
 
 Result<std::vector<Token>> tokenize(const std::u32string& input, Policy policy) {
     Tokenizer t{input, policy, {}};
+    t.tokens.reserve(input.size() + 1);
     const std::size_t length = input.size();
     auto failure = [&t] {
         return fail("invalid pattern syntax at position " + std::to_string(t.index));
@@ -336,6 +339,39 @@ std::string escape_pattern_string(std::string_view input) {
 
 std::string segment_wildcard_regexp(const Options& options) {
     return "[^" + escape_regexp_string(options.delimiter) + "]+?";
+}
+
+// ECMAScript and ICU differ on empty classes: "[^]" (any code point) and "[]" (nothing) are a
+// syntax error or a different set in ICU, so they are spelled out. The rest of the generated
+// and the written expressions means the same in both.
+std::string to_icu_syntax(std::string_view regexp) {
+    std::string out;
+    out.reserve(regexp.size());
+    int class_depth = 0;
+    for (std::size_t i = 0; i < regexp.size(); ++i) {
+        const char c = regexp[i];
+        if (c == '\\' && i + 1 < regexp.size()) {
+            out.append(regexp.substr(i, 2));
+            ++i;
+            continue;
+        }
+        if (c == '[' && class_depth == 0) {
+            if (regexp.substr(i, 3) == "[^]") {
+                out += "[\\s\\S]";
+                i += 2;
+                continue;
+            }
+            if (regexp.substr(i, 2) == "[]") {
+                out += "[^\\s\\S]";
+                i += 1;
+                continue;
+            }
+        }
+        if (c == '[') ++class_depth;
+        if (c == ']' && class_depth > 0) --class_depth;
+        out.push_back(c);
+    }
+    return out;
 }
 
 std::string_view modifier_string(Modifier m) {
@@ -640,6 +676,19 @@ url::Url dummy_url() {
 
 Result<std::string> canonicalize_protocol(std::string_view value) {
     if (value.empty()) return std::string();
+    // A well-formed scheme needs no parse: the parser would only lower-case it.
+    auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    bool plain = alpha(value[0]);
+    for (char c : value) {
+        plain = plain && (alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.');
+    }
+    if (plain) {
+        std::string lower(value);
+        for (char& c : lower) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return lower;
+    }
     auto parsed = url::parse_url(std::string(value) + "://dummy.invalid/");
     if (!parsed) return fail("invalid protocol \"" + std::string(value) + "\"");
     return std::move(parsed->scheme);
@@ -698,7 +747,7 @@ Result<std::string> canonicalize_port(std::string_view value) {
 Result<std::string> canonicalize_pathname(std::string_view value) {
     if (value.empty()) return std::string();
     const bool leading_slash = value.front() == '/';
-    // The parser would prepend "/" to a piece of a pathname; a fake "/-" keeps it from doing so
+    // The parser would prepend "/" to a part of a pathname; a fake "/-" keeps it from doing so
     // (and from collapsing a leading dot) and is removed again below.
     std::string modified = leading_slash ? std::string() : std::string("/-");
     modified += value;
@@ -751,9 +800,63 @@ constexpr std::array<std::string_view, 6> special_schemes = {"ftp",   "file", "h
 // How test() may decide a component without running the regular expression.
 enum class Shortcut { none, any, exact };
 
+// A component's regular expression. Components that test() decides by a shortcut compile it
+// only when exec() first needs it: their expression is escaped text or ".*" and cannot fail.
+class ComponentRegex {
+  public:
+    ComponentRegex(std::string source, uint32_t flags)
+        : source_(std::move(source)), flags_(flags) {}
+
+    const std::string& source() const { return source_; }
+
+    Result<void> compile_now() {
+        std::call_once(once_, [this] { status_ = compile(); });
+        if (U_FAILURE(status_)) {
+            return fail("invalid regular expression /" + source_ + "/: " + u_errorName(status_));
+        }
+        return {};
+    }
+
+    const icu::RegexPattern& get() {
+        std::call_once(once_, [this] { status_ = compile(); });
+        if (U_FAILURE(status_)) fatal("URL pattern regular expression /" + source_ + "/ failed");
+        return *pattern_;
+    }
+
+  private:
+    UErrorCode compile() {
+        UErrorCode status = U_ZERO_ERROR;
+        UParseError where{};
+        pattern_.reset(icu::RegexPattern::compile(
+            icu::UnicodeString::fromUTF8(to_icu_syntax(source_)), flags_, where, status));
+        return status;
+    }
+
+    std::string source_;
+    uint32_t flags_;
+    std::once_flag once_;
+    UErrorCode status_ = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexPattern> pattern_;
+};
+
+// Equal expressions share one compiled form (the page permissions compile the same few texts
+// hundreds of times at start-up). The table is bounded so that arbitrary patterns cannot grow it
+// without limit; past the bound each component keeps its own.
+std::shared_ptr<ComponentRegex> shared_regex(std::string source, uint32_t flags) {
+    constexpr std::size_t max_entries = 256;
+    static std::mutex mutex;
+    static std::map<std::pair<std::string, uint32_t>, std::shared_ptr<ComponentRegex>> table;
+    std::lock_guard lock(mutex);
+    auto key = std::make_pair(source, flags);
+    if (auto it = table.find(key); it != table.end()) return it->second;
+    auto regex = std::make_shared<ComponentRegex>(std::move(source), flags);
+    if (table.size() < max_entries) table.emplace(std::move(key), regex);
+    return regex;
+}
+
 struct Component {
     std::string pattern;
-    std::unique_ptr<icu::RegexPattern> regex;
+    std::shared_ptr<ComponentRegex> regex;
     std::vector<std::string> names;
     bool has_regexp_groups = false;
     Shortcut shortcut = Shortcut::none;
@@ -777,15 +880,8 @@ Result<Component> compile_component(std::string_view input, EncodingCallback enc
     auto parts = parse_pattern_string(input, options, encode);
     if (!parts) return fail(parts.error());
     Component c;
-    const std::string regexp = generate_regexp(*parts, options, c.names);
-    UErrorCode status = U_ZERO_ERROR;
-    UParseError where{};
-    const uint32_t flags = options.ignore_case ? UREGEX_CASE_INSENSITIVE : 0;
-    c.regex.reset(
-        icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(regexp), flags, where, status));
-    if (U_FAILURE(status)) {
-        return fail("invalid regular expression /" + regexp + "/: " + u_errorName(status));
-    }
+    c.regex = shared_regex(generate_regexp(*parts, options, c.names),
+                           options.ignore_case ? UREGEX_CASE_INSENSITIVE : 0);
     c.pattern = generate_pattern_string(*parts, options);
     for (const Part& p : *parts) {
         if (p.type == PartType::regexp) c.has_regexp_groups = true;
@@ -800,6 +896,9 @@ Result<Component> compile_component(std::string_view input, EncodingCallback enc
         c.shortcut = Shortcut::exact;
         if (!parts->empty()) c.exact = (*parts)[0].value;
     }
+    if (c.shortcut == Shortcut::none) {
+        if (auto r = c.regex->compile_now(); !r) return fail(r.error());
+    }
     return c;
 }
 
@@ -807,7 +906,7 @@ bool regex_matches(const Component& c, const std::string& input,
                    UrlPatternComponentResult* result) {
     const icu::UnicodeString text = icu::UnicodeString::fromUTF8(input);
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> m(c.regex->matcher(text, status));
+    std::unique_ptr<icu::RegexMatcher> m(c.regex->get().matcher(text, status));
     if (U_FAILURE(status)) fatal(std::string("regex matcher: ") + u_errorName(status));
     const bool matched = m->matches(status);
     // A stack or time limit hit in the engine counts as no match.
@@ -843,6 +942,10 @@ bool component_test(const Component& c, const std::string& input) {
 
 bool protocol_matches_special_scheme(const Component& protocol) {
     for (std::string_view scheme : special_schemes) {
+        if (protocol.shortcut != Shortcut::none) {
+            if (component_test(protocol, std::string(scheme))) return true;
+            continue;
+        }
         if (regex_matches(protocol, std::string(scheme), nullptr)) return true;
     }
     return false;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace {
 
 using namespace platform::url;
@@ -168,6 +172,29 @@ TEST(UrlHelpers, SchemesAndSetters) {
     set_password(url, "c:d");
     EXPECT_EQ(href(url), "http://a%40b:c%3Ad@h/");
     EXPECT_TRUE(cannot_have_username_password_port(must_parse("file:///x")));
+}
+
+}  // namespace
+
+namespace {
+
+// The IDNA processor is created on first use and shared; parsing from several threads at once
+// (uploads run on worker threads) must not race on it.
+TEST(UrlThreads, ConcurrentParsingSharesTheIdnaProcessor) {
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&good] {
+            for (int i = 0; i < 50; ++i) {
+                auto url = platform::url::parse_url(
+                    "https://B\xC3\xBC"
+                    "cher.example:8443/p?q");
+                if (url && platform::url::host(*url) == "xn--bcher-kva.example:8443") ++good;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(good.load(), 200);
 }
 
 }  // namespace
