@@ -10,7 +10,7 @@ namespace {
 
 // Keeps the number texts of the top-level members that the reader holds as floating point.
 class FloatTextRecorder final : public nlohmann::json_sax<Json> {
-public:
+  public:
     explicit FloatTextRecorder(std::map<std::string, std::string, std::less<>>& out) : out_(out) {}
 
     bool null() override { return true; }
@@ -39,7 +39,7 @@ public:
         return false;
     }
 
-private:
+  private:
     bool enter(bool object) {
         if (depth_ == 0) top_is_object_ = object;
         ++depth_;
@@ -85,10 +85,13 @@ bool is_integer_text(std::string_view text) {
 // What was found, in the form the descriptions use: integer `-1`, string "30", null.
 std::string describe(const Json& value, const std::string* float_text) {
     switch (value.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return value.get<bool>() ? "boolean `true`" : "boolean `false`";
         case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
+        case Json::value_t::number_unsigned:
+            return "integer `" + value.dump() + "`";
         case Json::value_t::number_float: {
             const std::string text = float_text ? *float_text : value.dump();
             return (float_text && is_integer_text(text) ? "integer `" : "floating point `") + text +
@@ -96,10 +99,14 @@ std::string describe(const Json& value, const std::string* float_text) {
         }
         case Json::value_t::string:
             return "string " + value.dump(-1, ' ', false, Json::error_handler_t::replace);
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        case Json::value_t::binary: return "byte array";
-        case Json::value_t::discarded: break;
+        case Json::value_t::array:
+            return "sequence";
+        case Json::value_t::object:
+            return "map";
+        case Json::value_t::binary:
+            return "byte array";
+        case Json::value_t::discarded:
+            break;
     }
     return "unknown value";
 }
@@ -203,7 +210,8 @@ Result<std::uint64_t> decode_u64(const PageArgs& args, std::string_view command,
     if (!value) return fail(missing_key(command, key));
     const std::string* text = args.float_text(key);
     switch (value->type()) {
-        case Json::value_t::number_unsigned: return value->get<std::uint64_t>();
+        case Json::value_t::number_unsigned:
+            return value->get<std::uint64_t>();
         case Json::value_t::number_integer: {
             const auto number = value->get<std::int64_t>();
             if (number < 0) return fail(invalid_value(command, key, *value, text, expected));
@@ -215,12 +223,13 @@ Result<std::uint64_t> decode_u64(const PageArgs& args, std::string_view command,
                 return fail(invalid_value(command, key, *value, text, expected));
             }
             return fail(invalid_type(command, key, *value, text, expected));
-        default: return fail(invalid_type(command, key, *value, text, expected));
+        default:
+            return fail(invalid_type(command, key, *value, text, expected));
     }
 }
 
 class AnswerLog::Channel final : public AnswerChannel {
-public:
+  public:
     Channel(std::shared_ptr<Shared> shared, std::string call)
         : shared_(std::move(shared)), call_(std::move(call)) {}
     ~Channel() override {
@@ -237,7 +246,7 @@ public:
     void resolve(Json value) override { record(true, std::move(value)); }
     void reject(Json value) override { record(false, std::move(value)); }
 
-private:
+  private:
     void record(bool resolved, Json value) {
         answered_ = true;
         {

@@ -24,7 +24,7 @@ namespace platform {
 // Where the answer of one page call goes; implemented by the page bridge. A channel destroyed
 // without an answer belongs to a call that will never get one.
 class AnswerChannel {
-public:
+  public:
     virtual ~AnswerChannel() = default;
     virtual void resolve(Json value) = 0;
     virtual void reject(Json value) = 0;
@@ -32,7 +32,7 @@ public:
 
 // The arguments of one call: a JSON value whose members are read by key, or a raw-bytes payload.
 class PageArgs {
-public:
+  public:
     // The argument text as the page sent it; fails with the JSON reader's message. The number
     // texts of the top-level members are kept so that a rejection can name what the page wrote
     // where the reader holds a floating-point value (3e1, 18446744073709551616).
@@ -46,7 +46,7 @@ public:
     // How the page wrote the member, when the reader holds it as a floating-point number.
     const std::string* float_text(std::string_view key) const;
 
-private:
+  private:
     std::variant<Json, std::vector<std::uint8_t>> body_;
     std::map<std::string, std::string, std::less<>> float_texts_;
 };
@@ -54,9 +54,9 @@ private:
 struct PageCall {
     std::string command;  // compared byte for byte
     PageArgs args;
-    std::string webview_label;                // the web view that made the call
-    AppHandle app;                            // the application that web view belongs to
-    std::unique_ptr<AnswerChannel> answer;    // taken by the call's one answer
+    std::string webview_label;              // the web view that made the call
+    AppHandle app;                          // the application that web view belongs to
+    std::unique_ptr<AnswerChannel> answer;  // taken by the call's one answer
 };
 
 // Each call is answered once: a second answer means the program is broken (fatal).
@@ -80,7 +80,7 @@ Result<std::uint64_t> decode_u64(const PageArgs& args, std::string_view command,
 
 // Collects the answers given through its channels, for tests. Copies share one log.
 class AnswerLog {
-public:
+  public:
     struct Answer {
         std::string call;
         bool resolved = false;
@@ -96,7 +96,7 @@ public:
     // Waits until this many channels are settled (answered or destroyed); false on timeout.
     bool wait_settled(std::size_t count, std::chrono::milliseconds timeout) const;
 
-private:
+  private:
     struct Shared {
         mutable std::mutex mutex;
         std::condition_variable changed;

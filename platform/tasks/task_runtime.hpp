@@ -18,17 +18,18 @@ namespace platform {
 
 // A unit of work that may own move-only values, such as a page call and its answer channel.
 class Task {
-public:
+  public:
     Task() = default;
     template <class F>
-        requires std::invocable<std::decay_t<F>&> && (!std::same_as<std::decay_t<F>, Task>)
-    Task(F&& work)  // NOLINT: implicit, so spawn() takes a lambda directly
+    requires std::invocable < std::decay_t<F>
+    & > &&(!std::same_as<std::decay_t<F>, Task>)
+            Task(F&& work)  // NOLINT: implicit, so spawn() takes a lambda directly
         : impl_(std::make_unique<Impl<std::decay_t<F>>>(std::forward<F>(work))) {}
 
     void operator()() { impl_->run(); }
     explicit operator bool() const noexcept { return impl_ != nullptr; }
 
-private:
+  private:
     struct Base {
         virtual ~Base() = default;
         virtual void run() = 0;
@@ -43,7 +44,7 @@ private:
 };
 
 class TaskRuntime {
-public:
+  public:
     // Every worker can be held by a task that blocks (a dialog waits for the user), so the
     // default keeps a few even on small machines.
     static std::size_t default_worker_count();
@@ -59,7 +60,7 @@ public:
 
     std::size_t worker_count() const noexcept { return workers_.size(); }
 
-private:
+  private:
     void work();
 
     std::mutex mutex_;

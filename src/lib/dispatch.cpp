@@ -139,9 +139,8 @@ bool dispatch_command(PageCall& call, platform::TaskRuntime& tasks) {
             command.handler(call);
         } else {
             // The task owns the call and answers it itself; its decoding happens there too.
-            tasks.spawn([handler = command.handler, owned = std::move(call)]() mutable {
-                handler(owned);
-            });
+            tasks.spawn(
+                [handler = command.handler, owned = std::move(call)]() mutable { handler(owned); });
         }
         return true;
     }

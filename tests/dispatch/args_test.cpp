@@ -24,8 +24,8 @@ std::string error_of(const platform::Result<T>& result) {
 }
 
 TEST(DecodeText, TakesOnlyAJsonString) {
-    const auto ok = platform::decode_text(parsed(R"({"path":"/tmp/a b","other":1})"),
-                                          "list_ibt_files", "path");
+    const auto ok =
+        platform::decode_text(parsed(R"({"path":"/tmp/a b","other":1})"), "list_ibt_files", "path");
     ASSERT_TRUE(ok);
     EXPECT_EQ(*ok, "/tmp/a b");
 
@@ -66,7 +66,8 @@ TEST(DecodeOptionalText, MissingOrNullIsNone) {
         {R"({"cookie":"sid=1; x=2"})", std::string("sid=1; x=2")},
     };
     for (const auto& c : cases) {
-        const auto value = platform::decode_optional_text(parsed(c.args), "upload_ibt_file", "cookie");
+        const auto value =
+            platform::decode_optional_text(parsed(c.args), "upload_ibt_file", "cookie");
         ASSERT_TRUE(value) << c.args << ": " << value.error();
         EXPECT_EQ(*value, c.value) << c.args;
     }
@@ -91,7 +92,8 @@ TEST(DecodeU64, TakesTheWholeRangeOfJsonIntegers) {
         {R"({"inner":{"maxAgeDays":1.5},"maxAgeDays":2})", 2},
     };
     for (const auto& c : cases) {
-        const auto value = platform::decode_u64(parsed(c.args), "prune_old_telemetry", "maxAgeDays");
+        const auto value =
+            platform::decode_u64(parsed(c.args), "prune_old_telemetry", "maxAgeDays");
         ASSERT_TRUE(value) << c.args << ": " << value.error();
         EXPECT_EQ(*value, c.value) << c.args;
     }
@@ -130,8 +132,9 @@ TEST(DecodeU64, RefusesEveryOtherForm) {
         {R"({"maxAgeDays":{"days":30}})", "invalid type: map, expected u64"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(error_of(platform::decode_u64(parsed(c.args), "prune_old_telemetry", "maxAgeDays")),
-                  prefix + c.reason)
+        EXPECT_EQ(
+            error_of(platform::decode_u64(parsed(c.args), "prune_old_telemetry", "maxAgeDays")),
+            prefix + c.reason)
             << c.args;
     }
     // Without the page's text the reader's own value is named.

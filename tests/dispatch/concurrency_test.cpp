@@ -15,7 +15,7 @@ using DispatchConcurrency = DispatchFixture;
 
 TEST_F(DispatchConcurrency, EveryTaskCallIsAnsweredExactlyOnce) {
     const std::string docs = folder("Docs/iRacing");
-    test_support::write_file(home_ / ".config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n");
+    use_documents_folder();
     test_support::write_file(docs + "/app.ini", "[IRSDK]\nirsdkLog=1\n");
 
     constexpr int rounds = 40;
@@ -43,7 +43,8 @@ TEST_F(DispatchConcurrency, EveryTaskCallIsAnsweredExactlyOnce) {
         ASSERT_TRUE(call("bad-" + n, "prune_old_telemetry",
                          R"({"path":")" + dir + R"(","maxAgeDays":1.5})"));
         // Commands run at once interleave with the tasks in flight.
-        ASSERT_TRUE(call("list-" + n, "list_ibt_files", R"({"path":")" + folder("empty") + R"("})"));
+        ASSERT_TRUE(
+            call("list-" + n, "list_ibt_files", R"({"path":")" + folder("empty") + R"("})"));
     }
 
     ASSERT_TRUE(log_.wait_settled(expected.size(), std::chrono::seconds(60)));

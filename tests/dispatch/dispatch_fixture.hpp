@@ -21,7 +21,7 @@
 namespace dispatch_test {
 
 class DispatchFixture : public ::testing::Test {
-protected:
+  protected:
     DispatchFixture() {
         app_.manage(std::make_shared<agent::WatcherState>());
         app_.manage<platform::DialogFacility>(dialogs_);
@@ -42,8 +42,10 @@ protected:
                  platform::PageArgs args) {
         platform::PageCall page_call{command, std::move(args), "main", app, log_.channel(id)};
         const bool served = agent::dispatch_command(page_call, tasks_);
-        // An unserved call is left to the framework, with its channel still in it.
+        // An unserved call is left to the framework, with its channel still in it; the framework
+        // rejects it.
         EXPECT_EQ(served, page_call.answer == nullptr) << command;
+        if (!served) platform::reject(page_call, platform::command_not_found_text(command));
         return served;
     }
 
@@ -64,6 +66,13 @@ protected:
         ASSERT_EQ(found.size(), 1u) << id;
         EXPECT_EQ(found[0].resolved, resolved) << id << ": " << found[0].value.dump();
         EXPECT_EQ(found[0].value, value) << id;
+    }
+
+    // Makes <home>/Docs the Documents folder.
+    void use_documents_folder() const {
+        std::filesystem::create_directories(home_ / ".config");
+        test_support::write_file(home_ / ".config/user-dirs.dirs",
+                                 "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n");
     }
 
     std::string folder(const std::string& name) const {

@@ -19,22 +19,37 @@ using Dispatch = DispatchFixture;
 
 TEST_F(Dispatch, OnlyTheTenExactNamesAreServed) {
     const std::vector<std::string> unknown = {
-        "Stop_watcher", "STOP_WATCHER", "stop_watcher ", " stop_watcher", "stop_watche",
-        "stop_watchers", "", "plugin:fs|read_file", "list_ibt_files\n",
+        "Stop_watcher",
+        "STOP_WATCHER",
+        "stop_watcher ",
+        " stop_watcher",
+        "stop_watche",
+        "stop_watchers",
+        "",
+        "plugin:fs|read_file",
+        "list_ibt_files\n",
         std::string("get_telemetry_dir\0", 18),
     };
-    for (const auto& name : unknown) EXPECT_FALSE(call(name, name, "{}")) << name;
-    EXPECT_TRUE(log_.answers().empty());
-    EXPECT_EQ(platform::command_not_found_text("Stop_watcher"), "Command Stop_watcher not found");
+    for (const auto& name : unknown) {
+        EXPECT_FALSE(call(name, name, "{}")) << name;
+        expect_answer(0, name, false, "Command " + name + " not found");
+    }
 
     const std::vector<std::string> known = {
-        "stop_watcher",        "start_watcher", "list_ibt_files",          "get_telemetry_dir",
-        "pick_telemetry_dir",  "prune_old_telemetry", "pick_ibt_file",     "upload_ibt_file",
-        "check_iracing_telemetry", "enable_iracing_telemetry",
+        "stop_watcher",
+        "start_watcher",
+        "list_ibt_files",
+        "get_telemetry_dir",
+        "pick_telemetry_dir",
+        "prune_old_telemetry",
+        "pick_ibt_file",
+        "upload_ibt_file",
+        "check_iracing_telemetry",
+        "enable_iracing_telemetry",
     };
     for (const auto& name : known) EXPECT_TRUE(call(name, name, "{}")) << name;
     // Every served call is answered once, the folder dialogs cancelled.
-    ASSERT_TRUE(log_.wait_settled(known.size(), std::chrono::seconds(20)));
+    ASSERT_TRUE(log_.wait_settled(unknown.size() + known.size(), std::chrono::seconds(20)));
     for (const auto& name : known) EXPECT_EQ(answers_of(name).size(), 1u) << name;
     EXPECT_TRUE(log_.unanswered().empty());
 }
@@ -52,8 +67,10 @@ TEST_F(Dispatch, CommandsRunAtOnceAnswerBeforeReturning) {
     ASSERT_EQ(listed.size(), 1u);
     ASSERT_TRUE(listed[0].resolved);
     ASSERT_EQ(listed[0].value.size(), 1u);
-    EXPECT_EQ(listed[0].value[0].dump().substr(0, 9 + telemetry.size() + 7),
-              R"({"path":")" + telemetry + R"(/a.ibt",)");
+    std::vector<std::string> members;
+    for (const auto& member : listed[0].value[0].items()) members.push_back(member.key());
+    EXPECT_EQ(members, (std::vector<std::string>{"path", "name", "size", "modified_epoch"}));
+    EXPECT_EQ(listed[0].value[0]["path"], telemetry + "/a.ibt");
     EXPECT_EQ(listed[0].value[0]["size"], 5);
 
     ASSERT_TRUE(call("missing", "list_ibt_files", R"({"path":")" + telemetry + R"(/nope"})"));
@@ -74,8 +91,7 @@ TEST_F(Dispatch, MembersThatNoCommandAsksForAreIgnored) {
     for (const char* id : {"none", "path", "bytes"}) expect_answer(3, id, true, nullptr);
 
     const std::string telemetry = folder("Docs/iRacing/telemetry");
-    test_support::write_file(home_ / ".config/user-dirs.dirs",
-                             "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n");
+    use_documents_folder();
     ASSERT_TRUE(call("found", "get_telemetry_dir", R"({"path":"/etc"})"));
     expect_answer(4, "found", true, telemetry);
 }
@@ -181,7 +197,7 @@ TEST_F(Dispatch, AMissingPathLeavesTheRunningWatcherUntouched) {
 
 // Holds each pick open until the test lets it close.
 class HeldDialogs final : public platform::DialogFacility {
-public:
+  public:
     std::optional<platform::PickedItem> pick(const platform::DialogRequest& request) override {
         std::unique_lock lock(mutex_);
         titles_.push_back(request.title);
@@ -200,7 +216,7 @@ public:
         changed_.notify_all();
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> titles_;
@@ -230,7 +246,8 @@ TEST_F(Dispatch, AFatalFaultInATaskEndsOnlyThatTask) {
     ASSERT_TRUE(call_in(bare, "doomed", "pick_telemetry_dir", platform::PageArgs::from_json({})));
     ASSERT_TRUE(call_in(bare, "prune", "prune_old_telemetry",
                         platform::PageArgs::from_json({{"path", telemetry}, {"maxAgeDays", 1}})));
-    ASSERT_TRUE(call_in(bare, "check", "check_iracing_telemetry", platform::PageArgs::from_json({})));
+    ASSERT_TRUE(
+        call_in(bare, "check", "check_iracing_telemetry", platform::PageArgs::from_json({})));
     ASSERT_TRUE(log_.wait_settled(3, std::chrono::seconds(20)));
     EXPECT_TRUE(answers_of("doomed").empty());
     EXPECT_EQ(log_.unanswered(), std::vector<std::string>{"doomed"});
@@ -242,18 +259,18 @@ TEST_F(Dispatch, AFatalFaultInATaskEndsOnlyThatTask) {
     expect_answer(4, "later", false, "Could not find Documents folder");
 }
 
+void stop_watcher_without_state() {
+    auto [app, events] = platform::make_recording_app();
+    platform::TaskRuntime tasks(1);
+    platform::AnswerLog log;
+    platform::PageCall page_call{"stop_watcher", platform::PageArgs::from_json({}), "main", app,
+                                 log.channel("stop")};
+    agent::dispatch_command(page_call, tasks);
+}
+
 TEST(DispatchDeath, MissingWatcherStateIsFatalInACommandRunAtOnce) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            auto [app, events] = platform::make_recording_app();
-            platform::TaskRuntime tasks(1);
-            platform::AnswerLog log;
-            platform::PageCall page_call{"stop_watcher", platform::PageArgs::from_json({}), "main",
-                                         app, log.channel("stop")};
-            agent::dispatch_command(page_call, tasks);
-        },
-        ::testing::ExitedWithCode(101), "WatcherState");
+    EXPECT_EXIT(stop_watcher_without_state(), ::testing::ExitedWithCode(101), "WatcherState");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The worker pool: tasks run off the caller's thread, and a fatal fault ends only its own task.
 
-#include "platform/base/fatal.hpp"
 #include "platform/tasks/task_runtime.hpp"
+#include "platform/base/fatal.hpp"
 
 #include <gtest/gtest.h>
 
