@@ -127,7 +127,7 @@ std::string invalid_value(std::string_view command, std::string_view key, const 
 
 std::unique_ptr<AnswerChannel> take_answer(PageCall& call) {
     auto channel = std::exchange(call.answer, nullptr);
-    if (!channel) fatal("page call `" + call.command + "` answered twice");
+    if (!channel) fatal("page call `" + call.command + "` answered more than once");
     return channel;
 }
 
