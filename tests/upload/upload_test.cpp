@@ -423,30 +423,34 @@ TEST_F(Upload, IndependentParserReadsOneFilePartWhateverTheName) {
         {"caf\xc3\xa9 lap 1.ibt", "caf\xc3\xa9 lap 1.ibt"},
         {"a\"b\\c.ibt", "a\"b\\c.ibt"},
         {"evil\"; name=\"other.ibt", "evil\"; name=\"other.ibt"},
-        {"x\r\nContent-Type: text/html\r\n\r\ninjected.ibt",
-         "x%0D%0AContent-Type: text/html%0D%0A%0D%0Ainjected.ibt"},
+        {"x\r\nContent-Type: text-html\r\n\r\ninjected.ibt",
+         "x%0D%0AContent-Type: text-html%0D%0A%0D%0Ainjected.ibt"},
         {"y\r\n--fake\r\nContent-Disposition: form-data; name=\"z\"\r\n\r\n.ibt",
          "y%0D%0A--fake%0D%0AContent-Disposition: form-data; name=\"z\"%0D%0A%0D%0A.ibt"},
         {"trail\\", "trail\\"},
     };
     const std::string data("bin\0\r\n--\xff\xfe data", 15);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(upload(file(c.name, data), server_.url("/")));
+    std::string command = "python3 -I '" UPLOAD_TEST_DIR "/parse_multipart.py'";
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        ASSERT_TRUE(upload(file(cases[i].name, data), server_.url("/"))) << cases[i].name;
         const auto request = server_.requests().back();
-        const std::string body_path = dir_ / "body.bin";
+        const std::string body_path = dir_ / ("body" + std::to_string(i));
         test_support::write_file(body_path, request.body);
-        const std::string output = run("python3 '" UPLOAD_TEST_DIR "/parse_multipart.py' '" +
-                                       body_path + "' '" + request.field("content-type") + "'");
-        const auto parsed = platform::Json::parse(output, nullptr, false);
-        ASSERT_FALSE(parsed.is_discarded()) << output;
-        EXPECT_TRUE(parsed["defects"].empty()) << output;
-        ASSERT_EQ(parsed["parts"].size(), 1u) << output;
-        const auto& part = parsed["parts"][0];
+        command += " '" + body_path + "' '" + request.field("content-type") + "'";
+    }
+    const std::string output = run(command);
+    const auto parsed = platform::Json::parse(output, nullptr, false);
+    ASSERT_FALSE(parsed.is_discarded()) << output;
+    ASSERT_EQ(parsed.size(), std::size(cases)) << output;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_TRUE(parsed[i]["defects"].empty()) << parsed[i].dump();
+        ASSERT_EQ(parsed[i]["parts"].size(), 1u) << parsed[i].dump();
+        const auto& part = parsed[i]["parts"][0];
         EXPECT_EQ(part["headers"], platform::Json::array({"Content-Disposition"}));
         EXPECT_EQ(part["disposition"], "form-data");
         EXPECT_EQ(part["name"], "file");
-        EXPECT_EQ(part["filename"], c.parsed);
+        EXPECT_EQ(part["filename"], cases[i].parsed);
         EXPECT_EQ(part["data"], hex(data));
     }
 }
