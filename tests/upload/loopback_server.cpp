@@ -94,12 +94,17 @@ std::string LoopbackServer::url(const std::string& path) const {
 
 void LoopbackServer::push_reply(std::string raw_response) {
     std::lock_guard lock(mutex_);
-    replies_.push_back({false, std::move(raw_response)});
+    replies_.push_back({false, false, std::move(raw_response)});
 }
 
 void LoopbackServer::push_reset() {
     std::lock_guard lock(mutex_);
-    replies_.push_back({true, {}});
+    replies_.push_back({true, false, {}});
+}
+
+void LoopbackServer::push_greeting(std::string raw) {
+    std::lock_guard lock(mutex_);
+    replies_.push_back({false, true, std::move(raw)});
 }
 
 std::vector<RecordedRequest> LoopbackServer::requests() const {
@@ -118,6 +123,16 @@ void LoopbackServer::run() {
 }
 
 void LoopbackServer::serve(int fd) {
+    {
+        std::unique_lock lock(mutex_);
+        if (!replies_.empty() && replies_.front().greeting) {
+            const std::string raw = std::move(replies_.front().raw);
+            replies_.pop_front();
+            lock.unlock();
+            answer(fd, raw);
+            return;
+        }
+    }
     std::string raw;
     char buffer[65536];
     size_t need = std::string::npos;  // total bytes of this request, once the head is known
@@ -133,7 +148,7 @@ void LoopbackServer::serve(int fd) {
             need = head_end + 4 + (length.empty() ? 0 : std::stoull(length));
         }
     }
-    Reply reply{false, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"};
+    Reply reply{false, false, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"};
     {
         std::lock_guard lock(mutex_);
         requests_.push_back(parse_request(raw));
@@ -145,19 +160,24 @@ void LoopbackServer::serve(int fd) {
     if (reply.reset) {
         const linger hard{1, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        ::close(fd);
     } else {
-        size_t sent = 0;
-        while (sent < reply.raw.size()) {
-            const ssize_t n =
-                ::send(fd, reply.raw.data() + sent, reply.raw.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) break;
-            sent += static_cast<size_t>(n);
-        }
-        ::shutdown(fd, SHUT_WR);
-        // Wait for the client to close, so it sees the whole answer before the connection ends.
-        pollfd p{fd, POLLIN, 0};
-        while (::poll(&p, 1, 2000) > 0 && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
-        }
+        answer(fd, reply.raw);
+    }
+}
+
+void LoopbackServer::answer(int fd, const std::string& raw) {
+    char buffer[65536];
+    size_t sent = 0;
+    while (sent < raw.size()) {
+        const ssize_t n = ::send(fd, raw.data() + sent, raw.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+    }
+    ::shutdown(fd, SHUT_WR);
+    // Wait for the client to close, so it sees the whole answer before the connection ends.
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, 2000) > 0 && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
     }
     ::close(fd);
 }

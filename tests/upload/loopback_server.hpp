@@ -43,16 +43,21 @@ class LoopbackServer {
     void push_reply(std::string raw_response);
     // The next connection's request is read, then the connection is reset before any answer.
     void push_reset();
+    // The next connection is answered with these bytes before anything is read (for a client
+    // that waits for the server first, as a TLS handshake does); nothing is recorded.
+    void push_greeting(std::string raw);
 
     std::vector<RecordedRequest> requests() const;
 
   private:
     struct Reply {
         bool reset = false;
+        bool greeting = false;
         std::string raw;
     };
     void run();
     void serve(int fd);
+    void answer(int fd, const std::string& raw);
 
     int listen_fd_ = -1;
     int wake_[2] = {-1, -1};

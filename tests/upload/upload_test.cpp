@@ -298,6 +298,10 @@ TEST_F(Upload, ConnectionFailuresBeforeTheResponseHead) {
     server_.push_reset();
     EXPECT_EQ(error_of(upload(file("s.ibt", "x"), server_.url("/reset"))),
               "error sending request for url (" + server_.url("/reset") + ")");
+    const std::string tls = "https://127.0.0.1:" + std::to_string(server_.port()) + "/tls";
+    server_.push_greeting("HTTP/1.1 200 OK\r\n\r\n");  // no TLS server
+    EXPECT_EQ(error_of(upload(file("s.ibt", "x"), tls)),
+              "error sending request for url (" + tls + ")");
     server_.push_reply("HTTP/1.1 200 OK\r\nContent-Le");  // a head that never ends
     EXPECT_EQ(error_of(upload(file("s.ibt", "x"), server_.url("/cut"))),
               "error sending request for url (" + server_.url("/cut") + ")");
