@@ -32,12 +32,12 @@ constexpr uint32_t kWatchMask = IN_CREATE | IN_CLOSE_WRITE | IN_DELETE | IN_MODI
 
 constexpr const char* kNeitherFileNorDir = "Input watch path is neither a file nor a directory.";
 
-std::atomic<testing::Fault> injected_fault{testing::Fault::none};
+std::atomic<test_hooks::Fault> injected_fault{test_hooks::Fault::none};
 
-bool take_fault(testing::Fault fault) noexcept {
+bool take_fault(test_hooks::Fault fault) noexcept {
     auto expected = fault;
     return injected_fault.load(std::memory_order_relaxed) == fault &&
-           injected_fault.compare_exchange_strong(expected, testing::Fault::none);
+           injected_fault.compare_exchange_strong(expected, test_hooks::Fault::none);
 }
 
 std::string join(const std::string& base, std::string_view name) {
@@ -148,7 +148,7 @@ class Worker {
             pending.swap(shared_->requests);
         }
         for (auto& request : pending) {
-            if (take_fault(testing::Fault::thread_ends_before_answer)) return false;
+            if (take_fault(test_hooks::Fault::thread_ends_before_answer)) return false;
             request.done.set_value(add_watch(request.path));
         }
         return true;
@@ -282,11 +282,12 @@ std::string diagnostic(const Error& error) {
 
 Result<Watcher> create_watcher(Handler handler) {
     auto shared = std::make_shared<Shared>();
-    shared->wake_fd =
-        take_fault(testing::Fault::wakeup_signal) ? -1 : ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    shared->wake_fd = take_fault(test_hooks::Fault::wakeup_signal)
+                          ? -1
+                          : ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (shared->wake_fd < 0) return fail("Failed to create wakeup semaphore.");
     try {
-        if (take_fault(testing::Fault::thread_start)) {
+        if (take_fault(test_hooks::Fault::thread_start)) {
             throw std::system_error(EAGAIN, std::generic_category());
         }
         // The thread owns the shared state and the handler, so it never touches memory that
@@ -347,8 +348,8 @@ Result<void> Watcher::watch(const std::string& path) {
     return {};
 }
 
-namespace testing {
+namespace test_hooks {
 void inject_fault(Fault fault) noexcept { injected_fault.store(fault); }
-}  // namespace testing
+}  // namespace test_hooks
 
 }  // namespace platform::notify

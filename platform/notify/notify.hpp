@@ -78,10 +78,10 @@ class Watcher {
 // made: "Failed to create wakeup semaphore.".
 Result<Watcher> create_watcher(Handler handler);
 
-namespace testing {
+namespace test_hooks {
 // Makes the next matching step of this process fail, once; for tests of the failure paths.
 enum class Fault { none, wakeup_signal, thread_start, thread_ends_before_answer };
 void inject_fault(Fault fault) noexcept;
-}  // namespace testing
+}  // namespace test_hooks
 
 }  // namespace platform::notify
