@@ -1,0 +1,127 @@
+#include "src/commands/upload/upload.hpp"
+
+#include "platform/base/fatal.hpp"
+#include "platform/dialog/dialog.hpp"
+#include "platform/http/http.hpp"
+#include "src/commands/common/paths.hpp"
+#include "src/commands/common/user_folders.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace agent {
+namespace {
+
+constexpr const char* progress_event = "upload-progress";
+
+// The whole file in one buffer, sized from its metadata and grown should the file grow
+// while it is read.
+Result<platform::http::Bytes> read_whole_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(platform::last_os_error_text());
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(platform::last_os_error_text());
+    std::size_t capacity = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    platform::http::Bytes buffer(capacity + 1);  // one spare byte tells growth from the end
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == buffer.size()) {
+            platform::http::Bytes larger(buffer.size() * 2);
+            std::memcpy(larger.data(), buffer.data(), filled);
+            buffer = std::move(larger);
+        }
+        const ssize_t n = ::read(fd, buffer.data() + filled, buffer.size() - filled);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(platform::last_os_error_text());
+        }
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    buffer.truncate(filled);
+    return buffer;
+}
+
+}  // namespace
+
+Json upload_progress_payload_to_json(const std::string& name, std::uint32_t progress) {
+    Json payload = Json::object();
+    payload["name"] = name;
+    payload["progress"] = progress;
+    return payload;
+}
+
+Result<void> upload_ibt_file(const platform::AppHandle& app, const std::string& path,
+                             const std::string& endpoint,
+                             const std::optional<std::string>& cookie) {
+    if (!path_exists(path)) return fail("File not found");
+    const std::string name = file_name_or_fallback(path);
+
+    auto client = platform::http::make_client();
+    if (!client) platform::fatal("upload_ibt_file: " + client.error());
+
+    auto contents = read_whole_file(path);
+    if (!contents) return fail(std::move(contents).error());
+    app.emit(progress_event, upload_progress_payload_to_json(name, 10));
+
+    auto request = platform::http::post(endpoint);
+    if (cookie) platform::http::add_header(request, "Cookie", *cookie);
+    auto form = platform::http::new_form();
+    auto part = platform::http::part_from_bytes(std::move(*contents));
+    platform::http::set_file_name(part, name);
+    platform::http::add_part(form, "file", std::move(part));
+    app.emit(progress_event, upload_progress_payload_to_json(name, 50));
+
+    platform::http::attach_form(request, std::move(form));
+    auto response = platform::http::send(*client, std::move(request));
+    if (!response) return fail(std::move(response).error());
+
+    if (response->status >= 200 && response->status <= 299) {
+        app.emit(progress_event, upload_progress_payload_to_json(name, 100));
+        return {};
+    }
+    auto text = platform::http::read_text(*response);
+    return fail("Upload failed (" + platform::http::status_text(response->status) +
+                "): " + (text ? *text : std::string("Unknown error")));
+}
+
+Result<PickedIbtFile> pick_ibt_file(const platform::AppHandle& app) {
+    // The candidate stays a native path: it is handed to the dialog unconverted.
+    std::optional<std::string> candidate = telemetry_dir_candidate();
+    if (candidate && !path_exists(*candidate)) candidate.reset();
+
+    const auto dialogs = app.try_state<platform::DialogFacility>();
+    if (!dialogs) {
+        platform::fatal(
+            "pick_ibt_file: the dialog facility (platform::DialogFacility) was asked for "
+            "before it was registered");
+    }
+    platform::DialogRequest request;
+    request.kind = platform::PickKind::file;
+    request.filter = platform::FileFilter{"iRacing Telemetry", {"ibt"}};
+    request.title = "Select .ibt file to import";
+    request.starting_folder = candidate ? *candidate : ".";
+
+    const auto picked = dialogs->pick(request);
+    if (!picked) return fail("No file selected");
+    auto local = platform::picked_item_path(*picked);
+    if (!local) return fail(std::move(local).error());
+    return PickedIbtFile{path_text(*local), file_name_or_fallback(*local)};
+}
+
+Json picked_ibt_file_to_json(const PickedIbtFile& file) {
+    Json json = Json::object();
+    json["path"] = file.path;
+    json["name"] = file.name;
+    return json;
+}
+
+}  // namespace agent

@@ -1,0 +1,191 @@
+#include "tests/upload/loopback_server.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+namespace upload_test {
+namespace {
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+int bound_socket(std::uint16_t& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("socket");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        throw std::runtime_error("bind");
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
+}  // namespace
+
+bool RecordedRequest::has(const std::string& name) const {
+    return std::any_of(fields.begin(), fields.end(),
+                       [&](const auto& f) { return f.first == name; });
+}
+
+std::string RecordedRequest::field(const std::string& name) const {
+    for (const auto& [key, value] : fields) {
+        if (key == name) return value;
+    }
+    return {};
+}
+
+RecordedRequest parse_request(const std::string& raw) {
+    RecordedRequest r;
+    r.raw = raw;
+    const auto head_end = raw.find("\r\n\r\n");
+    const std::string head = raw.substr(0, head_end);
+    r.body = head_end == std::string::npos ? "" : raw.substr(head_end + 4);
+    size_t pos = head.find("\r\n");
+    r.request_line = head.substr(0, pos);
+    while (pos != std::string::npos) {
+        const size_t start = pos + 2;
+        pos = head.find("\r\n", start);
+        const std::string line = head.substr(start, pos == std::string::npos ? pos : pos - start);
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string value = line.substr(colon + 1);
+        if (!value.empty() && value.front() == ' ') value.erase(0, 1);
+        r.fields.emplace_back(lower(line.substr(0, colon)), value);
+    }
+    return r;
+}
+
+LoopbackServer::LoopbackServer() {
+    listen_fd_ = bound_socket(port_);
+    if (::listen(listen_fd_, 16) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0) {
+        throw std::runtime_error("listen");
+    }
+    thread_ = std::thread([this] { run(); });
+}
+
+LoopbackServer::~LoopbackServer() {
+    const char byte = 0;
+    static_cast<void>(::write(wake_[1], &byte, 1));
+    thread_.join();
+    ::close(listen_fd_);
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+}
+
+std::string LoopbackServer::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void LoopbackServer::push_reply(std::string raw_response) {
+    std::lock_guard lock(mutex_);
+    replies_.push_back({false, false, std::move(raw_response)});
+}
+
+void LoopbackServer::push_reset() {
+    std::lock_guard lock(mutex_);
+    replies_.push_back({true, false, {}});
+}
+
+void LoopbackServer::push_greeting(std::string raw) {
+    std::lock_guard lock(mutex_);
+    replies_.push_back({false, true, std::move(raw)});
+}
+
+std::vector<RecordedRequest> LoopbackServer::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+void LoopbackServer::run() {
+    for (;;) {
+        pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) continue;
+        if (fds[1].revents != 0) return;
+        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) serve(fd);
+    }
+}
+
+void LoopbackServer::serve(int fd) {
+    {
+        std::unique_lock lock(mutex_);
+        if (!replies_.empty() && replies_.front().greeting) {
+            const std::string raw = std::move(replies_.front().raw);
+            replies_.pop_front();
+            lock.unlock();
+            answer(fd, raw);
+            return;
+        }
+    }
+    std::string raw;
+    char buffer[65536];
+    size_t need = std::string::npos;  // total bytes of this request, once the head is known
+    while (need == std::string::npos || raw.size() < need) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        raw.append(buffer, static_cast<size_t>(n));
+        if (need == std::string::npos) {
+            const auto head_end = raw.find("\r\n\r\n");
+            if (head_end == std::string::npos) continue;
+            const auto head = parse_request(raw.substr(0, head_end + 4));
+            const std::string length = head.field("content-length");
+            need = head_end + 4 + (length.empty() ? 0 : std::stoull(length));
+        }
+    }
+    Reply reply{false, false, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"};
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(parse_request(raw));
+        if (!replies_.empty()) {
+            reply = std::move(replies_.front());
+            replies_.pop_front();
+        }
+    }
+    if (reply.reset) {
+        const linger hard{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        ::close(fd);
+    } else {
+        answer(fd, reply.raw);
+    }
+}
+
+void LoopbackServer::answer(int fd, const std::string& raw) {
+    char buffer[65536];
+    size_t sent = 0;
+    while (sent < raw.size()) {
+        const ssize_t n = ::send(fd, raw.data() + sent, raw.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+    }
+    ::shutdown(fd, SHUT_WR);
+    // Wait for the client to close, so it sees the whole answer before the connection ends.
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, 2000) > 0 && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
+    }
+    ::close(fd);
+}
+
+std::uint16_t closed_port() {
+    std::uint16_t port = 0;
+    ::close(bound_socket(port));
+    return port;
+}
+
+}  // namespace upload_test

@@ -1,0 +1,74 @@
+#pragma once
+// A loopback HTTP/1.1 server for the upload tests, written in C++ so that a test controls the
+// raw bytes of every answer (resets, bodies that break off, redirects to itself). It listens
+// on 127.0.0.1 on a port the kernel picks, handles one request per connection on its own
+// thread, records each request's raw bytes (head, then as many body bytes as its
+// Content-Length says) and answers with the next scripted reply, or "200 OK" without body.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace upload_test {
+
+struct RecordedRequest {
+    std::string raw;
+    std::string request_line;
+    std::vector<std::pair<std::string, std::string>> fields;  // names in lower case
+    std::string body;
+
+    // The value of the only field of that (lower-case) name; "" and false when absent.
+    bool has(const std::string& name) const;
+    std::string field(const std::string& name) const;
+};
+
+RecordedRequest parse_request(const std::string& raw);
+
+class LoopbackServer {
+  public:
+    LoopbackServer();
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    std::string url(const std::string& path) const;  // http://127.0.0.1:<port><path>
+
+    // The next connection is answered with these bytes, then closed.
+    void push_reply(std::string raw_response);
+    // The next connection's request is read, then the connection is reset before any answer.
+    void push_reset();
+    // The next connection is answered with these bytes before anything is read (for a client
+    // that waits for the server first, as a TLS handshake does); nothing is recorded.
+    void push_greeting(std::string raw);
+
+    std::vector<RecordedRequest> requests() const;
+
+  private:
+    struct Reply {
+        bool reset = false;
+        bool greeting = false;
+        std::string raw;
+    };
+    void run();
+    void serve(int fd);
+    void answer(int fd, const std::string& raw);
+
+    int listen_fd_ = -1;
+    int wake_[2] = {-1, -1};
+    std::uint16_t port_ = 0;
+    mutable std::mutex mutex_;
+    std::deque<Reply> replies_;
+    std::vector<RecordedRequest> requests_;
+    std::thread thread_;
+};
+
+// A port on 127.0.0.1 that refuses connections: bound once, then closed.
+std::uint16_t closed_port();
+
+}  // namespace upload_test
