@@ -12,6 +12,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace platform::encoding {
@@ -438,21 +439,28 @@ std::string decode_with_icu(std::string_view bytes, const char* name) {
     std::vector<char> utf8(chunk.size() * 3);
     const char* source = bytes.data();
     const char* const end = bytes.data() + bytes.size();
+    // A surrogate pair may straddle two chunks; its lead is carried over, not converted alone.
+    std::optional<UChar> carried_lead;
     while (true) {
         UChar* target = chunk.data();
+        if (carried_lead) *target++ = *std::exchange(carried_lead, std::nullopt);
         status = U_ZERO_ERROR;
         ucnv_toUnicode(converter.get(), &target, chunk.data() + chunk.size(), &source, end, nullptr,
                        true, &status);
         if (U_FAILURE(status) && status != U_BUFFER_OVERFLOW_ERROR) {
             platform::fatal("ICU conversion failed: " + std::string(u_errorName(status)));
         }
+        const bool more = status == U_BUFFER_OVERFLOW_ERROR;
+        auto length = static_cast<int32_t>(target - chunk.data());
+        if (more && length > 0 && U16_IS_LEAD(chunk[static_cast<size_t>(length - 1)])) {
+            carried_lead = chunk[static_cast<size_t>(--length)];
+        }
         int32_t written = 0;
         UErrorCode utf8_status = U_ZERO_ERROR;
         u_strToUTF8WithSub(utf8.data(), static_cast<int32_t>(utf8.size()), &written, chunk.data(),
-                           static_cast<int32_t>(target - chunk.data()), 0xFFFD, nullptr,
-                           &utf8_status);
+                           length, 0xFFFD, nullptr, &utf8_status);
         out.append(utf8.data(), static_cast<size_t>(written));
-        if (status != U_BUFFER_OVERFLOW_ERROR) break;
+        if (!more) break;
     }
     return out;
 }

@@ -140,6 +140,17 @@ TEST(EncodingDecode, Utf16AndMultiByte) {
     }
 }
 
+TEST(EncodingDecode, LongInputKeepsSurrogatePairsWhole) {
+    // An odd offset puts a surrogate pair across every internal chunk boundary.
+    std::string utf16 = "a\0"s;
+    std::string expected = "a";
+    for (int i = 0; i < 40000; ++i) {
+        utf16 += "\x3D\xD8\x00\xDE"s;
+        expected += "\xF0\x9F\x98\x80";
+    }
+    EXPECT_EQ(decode_without_bom_handling(utf16, Encoding::utf16le), expected);
+}
+
 TEST(EncodingContentType, CharsetParameter) {
     const std::pair<std::string, std::optional<Encoding>> cases[] = {
         {"text/plain; charset=ISO-8859-1", Encoding::windows_1252},
