@@ -715,6 +715,8 @@ platform::Result<void> basic_url_parse(std::string_view raw_input, const Url* ba
                 break;
 
             case UrlState::relative:
+                // Reached only with a base, unless a caller overrides the state into it.
+                if (!base) return platform::fail("relative URL without a base");
                 url.scheme = base->scheme;
                 if (c == '/' || (special() && c == '\\')) {
                     state = UrlState::relative_slash;
@@ -742,6 +744,7 @@ platform::Result<void> basic_url_parse(std::string_view raw_input, const Url* ba
                 break;
 
             case UrlState::relative_slash:
+                if (!base) return platform::fail("relative URL without a base");
                 if (special() && (c == '/' || c == '\\')) {
                     state = UrlState::special_authority_ignore_slashes;
                 } else if (c == '/') {

@@ -1,7 +1,8 @@
 #pragma once
 // WHATWG URL: the basic URL parser (with state override), serialization, hosts (domain to
 // ASCII through ICU UTS #46, IPv4, IPv6, opaque hosts), the percent-encode sets and the
-// URL's API accessors. Input is UTF-8; the query encoding is always UTF-8.
+// URL's API accessors and setters. Input is UTF-8 (an invalid byte reads as U+FFFD); the
+// query encoding is always UTF-8.
 //
 // Failure texts (platform::Result errors) are short lower-case reasons, e.g.
 //   "relative URL without a base", "invalid URL scheme", "empty host",

@@ -140,6 +140,55 @@ TEST(EncodingDecode, Utf16AndMultiByte) {
     }
 }
 
+// The standard's decoders frame bytes differently from ICU's converters in these places.
+TEST(EncodingDecode, MultiByteFramingFollowsTheStandard) {
+    const std::tuple<Encoding, std::string, std::string> cases[] = {
+        {Encoding::shift_jis, "\x80\xA0", "\xC2\x80"s + kFffd},
+        {Encoding::gbk, "\x80", "\xE2\x82\xAC"},
+        {Encoding::gb18030, "\xA3\xA0", "\xE3\x80\x80"},
+        {Encoding::gb18030,
+         "\x8E\x34\xC6\x35"
+         "a",
+         kFffd + "a"s},  // unassigned four-byte range
+        {Encoding::gb18030,
+         "\x81\x30"
+         "a",
+         kFffd + "0a"s},                             // broken four-byte start
+        {Encoding::gb18030, "\x81\x30\x81", kFffd},  // ends inside a sequence
+        {Encoding::euc_kr, "\x80\xFF", kFffd + std::string(kFffd)},
+        {Encoding::euc_kr, "\xC9\xA1", kFffd},  // user-defined row
+        {Encoding::euc_kr,
+         "\xB0"
+         "[\xB0\xA1",
+         kFffd + "[\xEA\xB0\x80"s},  // ASCII trail kept
+        {Encoding::euc_jp, "\x80\x8E\x34", kFffd + std::string(kFffd) + "4"},
+        {Encoding::euc_jp, "\x8E\xB1", "\xEF\xBD\xB1"},
+        {Encoding::big5, "\x88\x62\x88\xA5", "\xC3\x8A\xCC\x84\xC3\xAA\xCC\x8C"},
+        {Encoding::big5, "\x81\x40", kFffd + "@"s},  // no row below 0x87
+        {Encoding::big5, "\xA1\x80", kFffd},         // a non-ASCII bad trail is consumed
+        {Encoding::iso_2022_jp, "\x1B(J\\~\x1B(I1\x1B(B\\", "\xC2\xA5\xE2\x80\xBE\xEF\xBD\xB1\\"},
+        {Encoding::iso_2022_jp, "\x1B(B\x1B(Ba", kFffd + "a"s},  // two escapes in a row
+        {Encoding::iso_2022_jp, "\x1B$Bx", kFffd},               // a character cut off at the end
+        {Encoding::iso_2022_jp, "\x1B(Xa", kFffd + "(Xa"s},      // unknown escape: bytes read again
+        {Encoding::iso_2022_jp, "\x1B$B$\x1B(Ba", kFffd + "a"s},  // escape inside a character
+        {Encoding::iso_2022_jp, "a\x0E\x80", "a"s + kFffd + kFffd},
+    };
+    for (const auto& [encoding, bytes, text] : cases) {
+        EXPECT_EQ(decode_without_bom_handling(bytes, encoding), text) << encoding_name(encoding);
+    }
+}
+
+TEST(EncodingDecode, LongInputKeepsSurrogatePairsWhole) {
+    // An odd offset puts a surrogate pair across every internal chunk boundary.
+    std::string utf16 = "a\0"s;
+    std::string expected = "a";
+    for (int i = 0; i < 40000; ++i) {
+        utf16 += "\x3D\xD8\x00\xDE"s;
+        expected += "\xF0\x9F\x98\x80";
+    }
+    EXPECT_EQ(decode_without_bom_handling(utf16, Encoding::utf16le), expected);
+}
+
 TEST(EncodingContentType, CharsetParameter) {
     const std::pair<std::string, std::optional<Encoding>> cases[] = {
         {"text/plain; charset=ISO-8859-1", Encoding::windows_1252},

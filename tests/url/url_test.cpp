@@ -154,6 +154,10 @@ TEST(UrlStateOverride, ComponentCanonicalization) {
     ASSERT_TRUE(basic_url_parse("foo:", nullptr, url, UrlState::scheme_start));
     EXPECT_EQ(url.scheme, "wss");  // a special scheme never becomes a non-special one
 
+    // States that need a base refuse to run without one.
+    EXPECT_FALSE(basic_url_parse("x", nullptr, url, UrlState::relative));
+    EXPECT_FALSE(basic_url_parse("/x", nullptr, url, UrlState::relative_slash));
+
     Url opaque = must_parse("data:,");
     opaque.opaque_path = std::string();
     ASSERT_TRUE(basic_url_parse("a b\x01", nullptr, opaque, UrlState::opaque_path));
