@@ -236,6 +236,10 @@ TEST_F(WatchTest, CurrentFolderThatCannotBeReadFailsARelativeWatch) {
 }
 
 TEST_F(WatchTest, ThreadThatCannotSetUpTheWatchGivesErrorInWatcher) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer runtime opens descriptors of its own (its memory checks use a "
+                    "pipe), so a descriptor limit of one spare breaks the runtime, not the watcher";
+#endif
     // Leave room for exactly one more descriptor: the wake-up signal gets it, the watcher's
     // thread cannot open its inotify instance.
     const platform::AppHandle& handle = app();  // nothing under the limit may need a descriptor
