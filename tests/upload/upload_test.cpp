@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <memory>
 #include <set>
+#include <thread>
 
 using test_support::ScopedEnv;
 using test_support::TempDir;
@@ -365,6 +366,35 @@ TEST_F(Upload, NamesThatAreNotUtf8UploadAsSessionIbt) {
     ASSERT_TRUE(upload(path, server_.url("/")));
     EXPECT_THAT(server_.requests().at(0).body, ::testing::HasSubstr("filename=\"session.ibt\""));
     EXPECT_EQ(events_->events().at(0).payload["name"], "session.ibt");
+}
+
+TEST_F(Upload, ConcurrentUploadsRunIndependently) {
+    constexpr int count = 4;
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i) {
+        paths.push_back(file("lap" + std::to_string(i) + ".ibt", std::string(1000 + i, 'a' + i)));
+    }
+    std::vector<int> ok(count, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i) {
+        threads.emplace_back([&, i] { ok[i] = upload(paths[i], server_.url("/")) ? 1 : 0; });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ok, std::vector<int>(count, 1));
+    std::set<size_t> sizes;
+    for (const auto& r : server_.requests()) sizes.insert(r.body.size());
+    std::set<size_t> expected;
+    for (size_t i = 0; i < count; ++i) expected.insert(206 + 8 + 1000 + i);  // lapN.ibt: 8 bytes
+    EXPECT_EQ(sizes, expected);
+    for (int i = 0; i < count; ++i) {  // each upload's own events stay in order
+        std::vector<std::uint32_t> seen;
+        for (const auto& e : events_->events()) {
+            if (e.payload["name"] == "lap" + std::to_string(i) + ".ibt") {
+                seen.push_back(e.payload["progress"].get<std::uint32_t>());
+            }
+        }
+        EXPECT_EQ(seen, all_three) << i;
+    }
 }
 
 // ---- proxies: a second loopback server records what a proxy would receive ----
