@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every test: the whole suite on the CI build, then the thread-sanitizer build of the
-# tests labelled "tsan". Desktop tests find their display and session bus through
+# tests labelled "tsan". Desktop tests get their display and session bus from
 # scripts/with-display.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,6 +9,6 @@ jobs=${JOBS:-$(nproc)}
 bash scripts/with-display.sh ctest --preset ci -j "$jobs"
 
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs"
+cmake --build --preset tsan -j "$jobs" --target tsan_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   bash scripts/with-display.sh ctest --preset tsan -j "$jobs"

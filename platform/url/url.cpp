@@ -715,6 +715,8 @@ platform::Result<void> basic_url_parse(std::string_view raw_input, const Url* ba
                 break;
 
             case UrlState::relative:
+                // Reached only with a base, unless a caller overrides the state into it.
+                if (!base) return platform::fail("relative URL without a base");
                 url.scheme = base->scheme;
                 if (c == '/' || (special() && c == '\\')) {
                     state = UrlState::relative_slash;
@@ -742,6 +744,7 @@ platform::Result<void> basic_url_parse(std::string_view raw_input, const Url* ba
                 break;
 
             case UrlState::relative_slash:
+                if (!base) return platform::fail("relative URL without a base");
                 if (special() && (c == '/' || c == '\\')) {
                     state = UrlState::special_authority_ignore_slashes;
                 } else if (c == '/') {
@@ -1037,6 +1040,78 @@ platform::Result<Url> parse_url(std::string_view input, const Url* base) {
     if (!result) return platform::fail(result.error());
     return url;
 }
+
+// ---- API setters -----------------------------------------------------------------------------
+
+namespace api {
+
+platform::Result<void> set_href(Url& url, std::string_view value) {
+    auto parsed = parse_url(value);
+    if (!parsed) return platform::fail(parsed.error());
+    url = std::move(*parsed);
+    return {};
+}
+
+void set_protocol(Url& url, std::string_view value) {
+    (void)basic_url_parse(std::string(value) + ":", nullptr, url, UrlState::scheme_start);
+}
+
+void set_username(Url& url, std::string_view value) {
+    if (cannot_have_username_password_port(url)) return;
+    url::set_username(url, value);
+}
+
+void set_password(Url& url, std::string_view value) {
+    if (cannot_have_username_password_port(url)) return;
+    url::set_password(url, value);
+}
+
+void set_host(Url& url, std::string_view value) {
+    if (has_opaque_path(url)) return;
+    (void)basic_url_parse(value, nullptr, url, UrlState::host);
+}
+
+void set_hostname(Url& url, std::string_view value) {
+    if (has_opaque_path(url)) return;
+    (void)basic_url_parse(value, nullptr, url, UrlState::hostname);
+}
+
+void set_port(Url& url, std::string_view value) {
+    if (cannot_have_username_password_port(url)) return;
+    if (value.empty()) {
+        url.port.reset();
+        return;
+    }
+    (void)basic_url_parse(value, nullptr, url, UrlState::port);
+}
+
+void set_pathname(Url& url, std::string_view value) {
+    if (has_opaque_path(url)) return;
+    url.path.clear();
+    (void)basic_url_parse(value, nullptr, url, UrlState::path_start);
+}
+
+void set_search(Url& url, std::string_view value) {
+    if (value.empty()) {
+        url.query.reset();
+        return;
+    }
+    if (value.front() == '?') value.remove_prefix(1);
+    url.query = std::string();
+    (void)basic_url_parse(value, nullptr, url, UrlState::query);
+}
+
+void set_hash(Url& url, std::string_view value) {
+    if (value.empty()) {
+        url.fragment.reset();
+        return;
+    }
+    if (value.front() == '#') value.remove_prefix(1);
+    url.fragment = std::string();
+    (void)basic_url_parse(value, nullptr, url, UrlState::fragment);
+}
+
+}  // namespace api
 
 // ---- serialization and accessors -------------------------------------------------------------
 

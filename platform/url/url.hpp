@@ -1,7 +1,8 @@
 #pragma once
 // WHATWG URL: the basic URL parser (with state override), serialization, hosts (domain to
 // ASCII through ICU UTS #46, IPv4, IPv6, opaque hosts), the percent-encode sets and the
-// URL's API accessors. Input is UTF-8; the query encoding is always UTF-8.
+// URL's API accessors and setters. Input is UTF-8 (an invalid byte reads as U+FFFD); the
+// query encoding is always UTF-8.
 //
 // Failure texts (platform::Result errors) are short lower-case reasons, e.g.
 //   "relative URL without a base", "invalid URL scheme", "empty host",
@@ -94,9 +95,24 @@ std::string search(const Url& url);  // "" or "?query"
 std::string hash(const Url& url);    // "" or "#fragment"
 std::string origin(const Url& url);  // serialized origin; "null" when opaque
 
-// Setters that the API and URL Pattern use.
+// "set the username" / "set the password" (no check whether the URL can have them).
 void set_username(Url& url, std::string_view value);
 void set_password(Url& url, std::string_view value);
+
+// The URL class's attribute setters. Only href can fail; the others leave the URL as the
+// standard does when the value does not parse (partly changed, e.g. host set but bad port).
+namespace api {
+platform::Result<void> set_href(Url& url, std::string_view value);
+void set_protocol(Url& url, std::string_view value);
+void set_username(Url& url, std::string_view value);
+void set_password(Url& url, std::string_view value);
+void set_host(Url& url, std::string_view value);
+void set_hostname(Url& url, std::string_view value);
+void set_port(Url& url, std::string_view value);
+void set_pathname(Url& url, std::string_view value);
+void set_search(Url& url, std::string_view value);
+void set_hash(Url& url, std::string_view value);
+}  // namespace api
 
 bool has_opaque_path(const Url& url);
 bool includes_credentials(const Url& url);

@@ -100,6 +100,66 @@ TEST(UrlConformance, UrlTestData) {
     EXPECT_GT(total, 800);
 }
 
+TEST(UrlConformance, SettersTests) {
+    platform::Json suites;
+    if (!load("setters_tests.json", suites)) return;
+    using Setter = void (*)(Url&, std::string_view);
+    const std::pair<const char*, Setter> setters[] = {
+        {"href", [](Url& u, std::string_view v) { (void)api::set_href(u, v); }},
+        {"protocol", api::set_protocol},
+        {"username", api::set_username},
+        {"password", api::set_password},
+        {"host", api::set_host},
+        {"hostname", api::set_hostname},
+        {"port", api::set_port},
+        {"pathname", api::set_pathname},
+        {"search", api::set_search},
+        {"hash", api::set_hash},
+    };
+    int total = 0;
+    int passed = 0;
+    std::ostringstream failures;
+    for (const auto& [attribute, setter] : setters) {
+        if (!suites.contains(attribute)) continue;
+        for (const auto& entry : suites.at(attribute)) {
+            ++total;
+            const std::string start = entry.at("href").get<std::string>();
+            const std::string value = entry.at("new_value").get<std::string>();
+            auto url = parse_url(start);
+            std::string problem;
+            if (!url) {
+                problem = "start URL failed: " + url.error();
+            } else {
+                setter(*url, value);
+                for (const auto& [key, want] : entry.at("expected").items()) {
+                    const std::string actual = key == "href"       ? href(*url)
+                                               : key == "protocol" ? protocol(*url)
+                                               : key == "username" ? username(*url)
+                                               : key == "password" ? password(*url)
+                                               : key == "host"     ? host(*url)
+                                               : key == "hostname" ? hostname(*url)
+                                               : key == "port"     ? port(*url)
+                                               : key == "pathname" ? pathname(*url)
+                                               : key == "search"   ? search(*url)
+                                                                   : hash(*url);
+                    if (actual != want.get<std::string>()) {
+                        problem += key + ": got \"" + actual + "\" want \"" +
+                                   want.get<std::string>() + "\"; ";
+                    }
+                }
+            }
+            if (problem.empty()) {
+                ++passed;
+            } else {
+                failures << "  " << attribute << " on " << start << " = \"" << value
+                         << "\": " << problem << "\n";
+            }
+        }
+    }
+    std::printf("setters_tests.json: %d of %d cases pass\n", passed, total);
+    EXPECT_EQ(passed, total) << failures.str();
+}
+
 // Expectations from the IDNA mapping table of Unicode 15.1/16.0; Debian's ICU 72 carries the
 // Unicode 15.0 table, so these few differ until ICU is updated.
 bool newer_idna_table_case(std::string_view input) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace {
 
 using namespace platform::url;
@@ -150,6 +154,10 @@ TEST(UrlStateOverride, ComponentCanonicalization) {
     ASSERT_TRUE(basic_url_parse("foo:", nullptr, url, UrlState::scheme_start));
     EXPECT_EQ(url.scheme, "wss");  // a special scheme never becomes a non-special one
 
+    // States that need a base refuse to run without one.
+    EXPECT_FALSE(basic_url_parse("x", nullptr, url, UrlState::relative));
+    EXPECT_FALSE(basic_url_parse("/x", nullptr, url, UrlState::relative_slash));
+
     Url opaque = must_parse("data:,");
     opaque.opaque_path = std::string();
     ASSERT_TRUE(basic_url_parse("a b\x01", nullptr, opaque, UrlState::opaque_path));
@@ -168,6 +176,29 @@ TEST(UrlHelpers, SchemesAndSetters) {
     set_password(url, "c:d");
     EXPECT_EQ(href(url), "http://a%40b:c%3Ad@h/");
     EXPECT_TRUE(cannot_have_username_password_port(must_parse("file:///x")));
+}
+
+}  // namespace
+
+namespace {
+
+// The IDNA processor is created on first use and shared; parsing from several threads at once
+// (uploads run on worker threads) must not race on it.
+TEST(UrlThreads, ConcurrentParsingSharesTheIdnaProcessor) {
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&good] {
+            for (int i = 0; i < 50; ++i) {
+                auto url = platform::url::parse_url(
+                    "https://B\xC3\xBC"
+                    "cher.example:8443/p?q");
+                if (url && platform::url::host(*url) == "xn--bcher-kva.example:8443") ++good;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(good.load(), 200);
 }
 
 }  // namespace
