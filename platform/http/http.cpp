@@ -181,6 +181,9 @@ bool perform(CURL* curl, const std::string& method, const url::Url& url,
     curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.list);
+    SList proxy_list;  // for the CONNECT of an "https" URL through a proxy
+    proxy_list.add("Proxy-Connection:");
+    curl_easy_setopt(curl, CURLOPT_PROXYHEADER, proxy_list.list);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);

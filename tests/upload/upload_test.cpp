@@ -119,6 +119,31 @@ TEST_F(Upload, ExactRequestForEachCookieForm) {
     EXPECT_EQ(progress().size(), 3 * std::size(cases));
 }
 
+TEST_F(Upload, TheServerSeesTheNormalizedUrl) {
+    const std::string authority = "127.0.0.1:" + std::to_string(server_.port());
+    const std::pair<std::string, std::string> cases[] = {
+        {"HTTP://" + authority, "POST / HTTP/1.1"},
+        {"http://" + authority + "/a/../b/./c/%2e%2E/d", "POST /b/d HTTP/1.1"},
+        {"  http://" + authority + "/sp ace?q=\xc3\xa9#f  ", "POST /sp%20ace?q=%C3%A9 HTTP/1.1"},
+    };
+    for (const auto& [endpoint, line] : cases) {
+        ASSERT_TRUE(upload(file("s.ibt", "x"), endpoint)) << endpoint;
+        EXPECT_EQ(server_.requests().back().request_line, line) << endpoint;
+    }
+}
+
+TEST_F(Upload, LargeFileGoesWithContentLengthAndNoExpect) {
+    std::string data(5 << 20, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 % 251);
+    ASSERT_TRUE(upload(file("big.ibt", data), server_.url("/big")));
+    const auto r = server_.requests().at(0);
+    EXPECT_FALSE(r.has("expect"));
+    EXPECT_FALSE(r.has("transfer-encoding"));
+    EXPECT_EQ(r.field("content-length"), std::to_string(206 + 7 + data.size()));
+    ASSERT_EQ(r.body.size(), 206 + 7 + data.size());
+    EXPECT_EQ(r.body.compare(r.body.size() - data.size() - 75, data.size(), data), 0);
+}
+
 TEST_F(Upload, SuccessStatusesGiveNullAndAllThreeEvents) {
     for (const char* head :
          {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfine!",
@@ -174,6 +199,8 @@ TEST_F(Upload, FailureStatusesGiveTheStatusTextAndBody) {
         {"HTTP/1.1 503 Busy\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
          "Upload failed (503 Service Unavailable): Unknown error"},
         {"HTTP/1.1 400 Bad\r\n\r\nuntil close", "Upload failed (400 Bad Request): until close"},
+        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 410 Gone\r\nContent-Length: 1\r\n\r\nx",
+         "Upload failed (410 Gone): x"},
     };
     for (const auto& c : cases) {
         events_->clear();
@@ -412,6 +439,19 @@ TEST_F(Upload, ProxyVariablesAreHonoured) {
         EXPECT_FALSE(requests[0].has("proxy-connection"));
         EXPECT_EQ(requests[0].field("cookie"), "sid=1");
     }
+}
+
+TEST_F(Upload, HttpsGoesThroughTheProxyWithConnect) {
+    LoopbackServer proxy;
+    proxy.push_reply("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+    ScopedEnv set("HTTPS_PROXY", proxy.url("").c_str());
+    EXPECT_EQ(error_of(upload(file("s.ibt", "x"), "https://upload.test/in", "sid=1")),
+              "error sending request for url (https://upload.test/in)");
+    const auto requests = proxy.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].request_line, "CONNECT upload.test:443 HTTP/1.1");
+    EXPECT_FALSE(requests[0].has("proxy-connection"));
+    EXPECT_FALSE(requests[0].has("cookie"));  // only inside the tunnel
 }
 
 TEST_F(Upload, NoProxyBypassesTheProxy) {
