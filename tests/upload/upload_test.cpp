@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <thread>
@@ -464,8 +465,6 @@ TEST_F(Upload, NoProxyBypassesTheProxy) {
     EXPECT_EQ(server_.requests()[0].request_line, "POST /direct HTTP/1.1");
 }
 
-// ---- the body as an independent parser reads it ----
-
 std::string run(const std::string& command) {
     std::string out;
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -486,6 +485,43 @@ std::string hex(std::string_view bytes) {
     }
     return out;
 }
+
+// A TLS server with a self-signed certificate (openssl s_server, which reports the alert the
+// client sends): the client checks the certificate and refuses it.
+TEST_F(Upload, TlsCertificatesAreVerified) {
+    const std::string key = dir_ / "key.pem", cert = dir_ / "cert.pem", log = dir_ / "server.log";
+    ASSERT_EQ(std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+                           "-keyout '" +
+                           key + "' -out '" + cert +
+                           "' -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -days 1 "
+                           ">/dev/null 2>&1")
+                              .c_str()),
+              0);
+    FILE* server =
+        ::popen(("timeout 20 openssl s_server -accept 127.0.0.1:0 -naccept 1 -www -cert '" + cert +
+                 "' -key '" + key + "' 2>&1")
+                    .c_str(),
+                "r");
+    ASSERT_NE(server, nullptr);
+    std::string port;
+    std::array<char, 256> line{};
+    while (port.empty() && std::fgets(line.data(), line.size(), server)) {
+        const std::string text = line.data();
+        if (text.starts_with("ACCEPT "))
+            port =
+                text.substr(text.rfind(':') + 1, text.find_first_of("\r\n") - text.rfind(':') - 1);
+    }
+    ASSERT_FALSE(port.empty());
+    const std::string endpoint = "https://127.0.0.1:" + port + "/up";
+    EXPECT_EQ(error_of(upload(file("s.ibt", "x"), endpoint)),
+              "error sending request for url (" + endpoint + ")");
+    std::string rest;
+    while (std::fgets(line.data(), line.size(), server)) rest += line.data();
+    ::pclose(server);
+    EXPECT_THAT(rest, ::testing::HasSubstr("unknown ca"));
+}
+
+// ---- the body as an independent parser reads it ----
 
 TEST_F(Upload, IndependentParserReadsOneFilePartWhateverTheName) {
     struct Case {
