@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
     std::vector<double> our_times, curl_times;
     long our_rss = 0, curl_rss = 0;
     bool ok = true;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 5; ++i) {
         const Run a = run_child(ours);
         const Run b = run_child(theirs);
         ok = ok && a.ok && b.ok;
@@ -197,8 +197,10 @@ int main(int argc, char** argv) {
     const double file_mib = static_cast<double>(mib);
     const double rss_mib = static_cast<double>(our_rss) / 1024.0;
     std::printf("file: %.0f MiB\n", file_mib);
-    std::printf("upload_ibt_file: %.3f s median, peak RSS %.1f MiB\n", ours_s, rss_mib);
-    std::printf("curl -F:         %.3f s median, peak RSS %.1f MiB\n", curl_s,
+    std::printf("upload_ibt_file: %.3f s median (best %.3f), peak RSS %.1f MiB\n", ours_s,
+                *std::min_element(our_times.begin(), our_times.end()), rss_mib);
+    std::printf("curl -F:         %.3f s median (best %.3f), peak RSS %.1f MiB\n", curl_s,
+                *std::min_element(curl_times.begin(), curl_times.end()),
                 static_cast<double>(curl_rss) / 1024.0);
     std::printf("wall ratio: %.3f (goal <= 1.05)\n", ours_s / curl_s);
     std::printf("peak RSS over file size: %.1f MiB (goal <= 32)\n", rss_mib - file_mib);
