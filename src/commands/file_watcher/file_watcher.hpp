@@ -3,6 +3,7 @@
 
 #include "platform/app/app_handle.hpp"
 #include "src/commands/common/command_outcome.hpp"
+#include "src/commands/file_watcher/watcher_state.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -10,8 +11,6 @@
 #include <vector>
 
 namespace agent {
-
-struct WatcherState;  // defined by this unit; managed application state
 
 struct IbtFileEntry {
     std::string path;

@@ -1,0 +1,219 @@
+// Listing and pruning against find(1) on the same folders, and the watcher's latency from a
+// file's creation to its emission. Prints the figures and ratios; asserts nothing.
+
+#include "src/commands/file_watcher/file_watcher.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+template <class F>
+double median_seconds(int runs, F&& run) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = Clock::now();
+        run();
+        times.push_back(seconds_since(start));
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+// Runs a command with its output discarded; the time includes starting the process.
+void run_command(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        std::perror("posix_spawnp");
+        std::exit(1);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+void make_files(const std::string& dir, int count, std::int64_t mtime) {
+    for (int i = 0; i < count; ++i) {
+        const std::string path = dir + "/run-" + std::to_string(i) + ".ibt";
+        const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        if (fd < 0) std::exit(1);
+        if (mtime != 0) {
+            const timespec times[2] = {{mtime, 0}, {mtime, 0}};
+            ::futimens(fd, times);
+        }
+        ::close(fd);
+    }
+}
+
+std::string fresh_dir(const std::string& root, const std::string& name) {
+    const std::string dir = root + "/" + name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+void bench_listing(const std::string& root, int count) {
+    const std::string dir = fresh_dir(root, "list-" + std::to_string(count));
+    make_files(dir, count, 0);
+    std::size_t listed = 0;
+    const auto ours = [&] { listed = agent::list_ibt_files(dir)->size(); };
+    const auto with_json = [&] {
+        auto entries = agent::list_ibt_files(dir);
+        platform::Json array = platform::Json::array();
+        for (const auto& e : *entries) array.push_back(agent::ibt_file_entry_to_json(e));
+        listed = array.dump().size();
+    };
+    const auto find = [&] {
+        run_command({"find", dir, "-maxdepth", "1", "-printf", "%s %T@ %f\n"});
+    };
+    ours();  // warm the caches
+    find();
+    const double t_ours = median_seconds(7, ours);
+    const double t_json = median_seconds(7, with_json);
+    const double t_find = median_seconds(7, find);
+    std::printf(
+        "list_ibt_files %6d entries: %8.2f ms  (with JSON %8.2f ms)  find %8.2f ms  "
+        "ratio %.2fx (with JSON %.2fx)\n",
+        count, t_ours * 1e3, t_json * 1e3, t_find * 1e3, t_ours / t_find, t_json / t_find);
+    std::filesystem::remove_all(dir);
+}
+
+void bench_prune(const std::string& root, int count) {
+    const std::int64_t old = std::time(nullptr) - 40 * 86400;
+    std::vector<double> ours;
+    std::vector<double> find;
+    for (int run = 0; run < 7; ++run) {
+        const std::string dir = fresh_dir(root, "prune");
+        make_files(dir, count, old);
+        auto start = Clock::now();
+        const auto deleted = agent::prune_old_telemetry(dir, 30);
+        ours.push_back(seconds_since(start));
+        if (!deleted || *deleted != static_cast<std::uint64_t>(count)) {
+            std::printf("prune deleted %llu of %d\n",
+                        static_cast<unsigned long long>(deleted.value_or(0)), count);
+        }
+        make_files(dir, count, old);
+        start = Clock::now();
+        run_command({"find", dir, "-maxdepth", "1", "-name", "*.ibt", "-mtime", "+30", "-delete"});
+        find.push_back(seconds_since(start));
+    }
+    std::sort(ours.begin(), ours.end());
+    std::sort(find.begin(), find.end());
+    std::printf("prune_old_telemetry %d old files: %8.2f ms  find -delete %8.2f ms  ratio %.2fx\n",
+                count, ours[3] * 1e3, find[3] * 1e3, ours[3] / find[3]);
+}
+
+// Counts emissions and keeps the time of the last one.
+class TimingEmitter final : public platform::EventEmitter {
+  public:
+    bool emit_all(std::string_view, const platform::Json& payload) override {
+        last_ns.store(Clock::now().time_since_epoch().count());
+        {
+            std::lock_guard lock(mutex);
+            ++seen[payload.at("path").get<std::string>()];
+        }
+        count.fetch_add(1);
+        return true;
+    }
+    std::atomic<std::int64_t> last_ns{0};
+    std::atomic<int> count{0};
+    std::mutex mutex;
+    std::unordered_map<std::string, int> seen;
+};
+
+void bench_watcher(const std::string& root) {
+    const std::string dir = fresh_dir(root, "watch");
+    auto emitter = std::make_shared<TimingEmitter>();
+    platform::AppHandle app(emitter, std::make_shared<platform::ManagedState>());
+    agent::WatcherState state;
+    if (!agent::start_watcher(app, state, dir)) std::exit(1);
+
+    constexpr int kSamples = 2000;
+    std::vector<double> latencies;
+    for (int i = 0; i < kSamples; ++i) {
+        const std::string path = dir + "/lat-" + std::to_string(i) + ".ibt";
+        const auto start = Clock::now();
+        const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        while (emitter->count.load() < i + 1) std::this_thread::yield();
+        const auto end = Clock::time_point(Clock::duration(emitter->last_ns.load()));
+        latencies.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+        ::close(fd);
+    }
+    std::sort(latencies.begin(), latencies.end());
+    std::printf("watcher create -> emission over %d files: p50 %.1f us  p99 %.1f us  max %.1f us\n",
+                kSamples, latencies[kSamples / 2], latencies[kSamples * 99 / 100],
+                latencies.back());
+
+    constexpr int kBurst = 20000;
+    const int before = emitter->count.load();
+    const auto start = Clock::now();
+    for (int i = 0; i < kBurst; ++i) {
+        const std::string path = dir + "/burst-" + std::to_string(i) + ".ibt";
+        const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ::close(fd);
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (emitter->count.load() < before + kBurst && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const double elapsed = seconds_since(start);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // late duplicates would show
+    int twice = 0;
+    std::size_t distinct = 0;
+    {
+        std::lock_guard lock(emitter->mutex);
+        for (const auto& [path, n] : emitter->seen) {
+            if (path.find("/burst-") == std::string::npos) continue;
+            ++distinct;
+            if (n > 1) ++twice;
+        }
+    }
+    std::printf("watcher burst of %d new files: %zu reported, %d twice, all in %.1f ms\n", kBurst,
+                distinct, twice, elapsed * 1e3);
+    agent::stop_watcher(state);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+int main() {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string root = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                             "/bench-file-watcher-" + std::to_string(::getpid());
+    std::filesystem::create_directories(root);
+    bench_listing(root, 10000);
+    bench_listing(root, 100000);
+    bench_prune(root, 10000);
+    bench_watcher(root);
+    std::filesystem::remove_all(root);
+    return 0;
+}

@@ -1,0 +1,287 @@
+#include "platform/ipc/page_call.hpp"
+
+#include "platform/base/fatal.hpp"
+
+#include <utility>
+
+namespace platform {
+
+namespace {
+
+// Keeps the number texts of the top-level members that the reader holds as floating point.
+class FloatTextRecorder final : public nlohmann::json_sax<Json> {
+  public:
+    explicit FloatTextRecorder(std::map<std::string, std::string, std::less<>>& out) : out_(out) {}
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t& text) override {
+        if (depth_ == 1 && top_is_object_) out_[key_] = text;
+        return true;
+    }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return enter(true); }
+    bool key(string_t& name) override {
+        if (depth_ == 1) {
+            // A repeated key replaces the earlier member, as the reader does.
+            out_.erase(name);
+            key_ = name;
+        }
+        return true;
+    }
+    bool end_object() override { return leave(); }
+    bool start_array(std::size_t) override { return enter(false); }
+    bool end_array() override { return leave(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+  private:
+    bool enter(bool object) {
+        if (depth_ == 0) top_is_object_ = object;
+        ++depth_;
+        return true;
+    }
+    bool leave() {
+        --depth_;
+        return true;
+    }
+
+    std::map<std::string, std::string, std::less<>>& out_;
+    std::size_t depth_ = 0;
+    bool top_is_object_ = false;
+    std::string key_;
+};
+
+std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
+    std::string text = "invalid args `";
+    text.append(key).append("` for command `").append(command).append("`: ").append(reason);
+    return text;
+}
+
+std::string missing_key(std::string_view command, std::string_view key) {
+    std::string reason = "command ";
+    reason.append(command).append(" missing required key ").append(key);
+    return invalid_args(command, key, reason);
+}
+
+std::string bytes_payload(std::string_view command, std::string_view key) {
+    std::string reason = "command ";
+    reason.append(command)
+        .append(" expected a value for key ")
+        .append(key)
+        .append(" but the IPC call used a bytes payload");
+    return invalid_args(command, key, reason);
+}
+
+// A number text without fraction or exponent is an integer the reader could not hold exactly.
+bool is_integer_text(std::string_view text) {
+    return text.find_first_of(".eE") == std::string_view::npos;
+}
+
+// What was found, in the form the descriptions use: integer `-1`, string "30", null.
+std::string describe(const Json& value, const std::string* float_text) {
+    switch (value.type()) {
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+            return "integer `" + value.dump() + "`";
+        case Json::value_t::number_float: {
+            const std::string text = float_text ? *float_text : value.dump();
+            return (float_text && is_integer_text(text) ? "integer `" : "floating point `") + text +
+                   "`";
+        }
+        case Json::value_t::string:
+            return "string " + value.dump(-1, ' ', false, Json::error_handler_t::replace);
+        case Json::value_t::array:
+            return "sequence";
+        case Json::value_t::object:
+            return "map";
+        case Json::value_t::binary:
+            return "byte array";
+        case Json::value_t::discarded:
+            break;
+    }
+    return "unknown value";
+}
+
+std::string invalid_type(std::string_view command, std::string_view key, const Json& value,
+                         const std::string* float_text, std::string_view expected) {
+    std::string reason = "invalid type: " + describe(value, float_text) + ", expected ";
+    reason.append(expected);
+    return invalid_args(command, key, reason);
+}
+
+std::string invalid_value(std::string_view command, std::string_view key, const Json& value,
+                          const std::string* float_text, std::string_view expected) {
+    std::string reason = "invalid value: " + describe(value, float_text) + ", expected ";
+    reason.append(expected);
+    return invalid_args(command, key, reason);
+}
+
+std::unique_ptr<AnswerChannel> take_answer(PageCall& call) {
+    auto channel = std::exchange(call.answer, nullptr);
+    if (!channel) fatal("page call `" + call.command + "` answered more than once");
+    return channel;
+}
+
+}  // namespace
+
+Result<PageArgs> PageArgs::parse(std::string_view json_text) {
+    PageArgs args;
+    try {
+        args.body_ = Json::parse(json_text);
+    } catch (const Json::parse_error& e) {
+        return fail(e.what());
+    }
+    FloatTextRecorder recorder(args.float_texts_);
+    static_cast<void>(Json::sax_parse(json_text, &recorder));
+    return args;
+}
+
+PageArgs PageArgs::from_json(Json value) {
+    PageArgs args;
+    args.body_ = std::move(value);
+    return args;
+}
+
+PageArgs PageArgs::from_bytes(std::vector<std::uint8_t> bytes) {
+    PageArgs args;
+    args.body_ = std::move(bytes);
+    return args;
+}
+
+const Json* PageArgs::member(std::string_view key) const {
+    const auto* value = std::get_if<Json>(&body_);
+    if (!value || !value->is_object()) return nullptr;
+    auto it = value->find(key);
+    return it == value->end() ? nullptr : &*it;
+}
+
+const std::string* PageArgs::float_text(std::string_view key) const {
+    auto it = float_texts_.find(key);
+    return it == float_texts_.end() ? nullptr : &it->second;
+}
+
+void resolve(PageCall& call, Json value) { take_answer(call)->resolve(std::move(value)); }
+
+void reject(PageCall& call, Json value) { take_answer(call)->reject(std::move(value)); }
+
+std::string command_not_found_text(std::string_view command) {
+    std::string text = "Command ";
+    text.append(command).append(" not found");
+    return text;
+}
+
+Result<std::string> decode_text(const PageArgs& args, std::string_view command,
+                                std::string_view key) {
+    if (args.is_bytes()) return fail(bytes_payload(command, key));
+    const Json* value = args.member(key);
+    if (!value) return fail(missing_key(command, key));
+    if (!value->is_string()) {
+        return fail(invalid_type(command, key, *value, args.float_text(key), "a string"));
+    }
+    return value->get<std::string>();
+}
+
+Result<std::optional<std::string>> decode_optional_text(const PageArgs& args,
+                                                        std::string_view command,
+                                                        std::string_view key) {
+    if (args.is_bytes()) return fail(bytes_payload(command, key));
+    const Json* value = args.member(key);
+    if (!value || value->is_null()) return std::optional<std::string>();
+    if (!value->is_string()) {
+        return fail(invalid_type(command, key, *value, args.float_text(key), "a string or null"));
+    }
+    return std::optional<std::string>(value->get<std::string>());
+}
+
+Result<std::uint64_t> decode_u64(const PageArgs& args, std::string_view command,
+                                 std::string_view key) {
+    constexpr std::string_view expected = "u64";
+    if (args.is_bytes()) return fail(bytes_payload(command, key));
+    const Json* value = args.member(key);
+    if (!value) return fail(missing_key(command, key));
+    const std::string* text = args.float_text(key);
+    switch (value->type()) {
+        case Json::value_t::number_unsigned:
+            return value->get<std::uint64_t>();
+        case Json::value_t::number_integer: {
+            const auto number = value->get<std::int64_t>();
+            if (number < 0) return fail(invalid_value(command, key, *value, text, expected));
+            return static_cast<std::uint64_t>(number);
+        }
+        case Json::value_t::number_float:
+            // An integer text beyond what the reader holds exactly is out of range, not a fraction.
+            if (text && is_integer_text(*text)) {
+                return fail(invalid_value(command, key, *value, text, expected));
+            }
+            return fail(invalid_type(command, key, *value, text, expected));
+        default:
+            return fail(invalid_type(command, key, *value, text, expected));
+    }
+}
+
+class AnswerLog::Channel final : public AnswerChannel {
+  public:
+    Channel(std::shared_ptr<Shared> shared, std::string call)
+        : shared_(std::move(shared)), call_(std::move(call)) {}
+    ~Channel() override {
+        if (answered_) return;
+        {
+            std::lock_guard lock(shared_->mutex);
+            shared_->unanswered.push_back(call_);
+        }
+        shared_->changed.notify_all();
+    }
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    void resolve(Json value) override { record(true, std::move(value)); }
+    void reject(Json value) override { record(false, std::move(value)); }
+
+  private:
+    void record(bool resolved, Json value) {
+        answered_ = true;
+        {
+            std::lock_guard lock(shared_->mutex);
+            shared_->answers.push_back({call_, resolved, std::move(value)});
+        }
+        shared_->changed.notify_all();
+    }
+
+    std::shared_ptr<Shared> shared_;
+    std::string call_;
+    bool answered_ = false;
+};
+
+AnswerLog::AnswerLog() : shared_(std::make_shared<Shared>()) {}
+
+std::unique_ptr<AnswerChannel> AnswerLog::channel(std::string call_id) const {
+    return std::make_unique<Channel>(shared_, std::move(call_id));
+}
+
+std::vector<AnswerLog::Answer> AnswerLog::answers() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->answers;
+}
+
+std::vector<std::string> AnswerLog::unanswered() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->unanswered;
+}
+
+bool AnswerLog::wait_settled(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(shared_->mutex);
+    return shared_->changed.wait_for(lock, timeout, [&] {
+        return shared_->answers.size() + shared_->unanswered.size() >= count;
+    });
+}
+
+}  // namespace platform

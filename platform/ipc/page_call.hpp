@@ -1,0 +1,110 @@
+#pragma once
+// One call of a page to a named command as the page bridge hands it over, its answer channel,
+// and the decoding of its arguments by key.
+
+#include "platform/app/app_handle.hpp"
+#include "platform/base/json.hpp"
+#include "platform/base/result.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace platform {
+
+// Where the answer of one page call goes; implemented by the page bridge. A channel destroyed
+// without an answer belongs to a call that will never get one.
+class AnswerChannel {
+  public:
+    virtual ~AnswerChannel() = default;
+    virtual void resolve(Json value) = 0;
+    virtual void reject(Json value) = 0;
+};
+
+// The arguments of one call: a JSON value whose members are read by key, or a raw-bytes payload.
+class PageArgs {
+  public:
+    // The argument text as the page sent it; fails with the JSON reader's message. The number
+    // texts of the top-level members are kept so that a rejection can name what the page wrote
+    // where the reader holds a floating-point value (3e1, 18446744073709551616).
+    static Result<PageArgs> parse(std::string_view json_text);
+    static PageArgs from_json(Json value);
+    static PageArgs from_bytes(std::vector<std::uint8_t> bytes);
+
+    bool is_bytes() const noexcept { return body_.index() == 1; }
+    // The member's value; none when it is absent or the arguments are not a JSON object.
+    const Json* member(std::string_view key) const;
+    // How the page wrote the member, when the reader holds it as a floating-point number.
+    const std::string* float_text(std::string_view key) const;
+
+  private:
+    std::variant<Json, std::vector<std::uint8_t>> body_;
+    std::map<std::string, std::string, std::less<>> float_texts_;
+};
+
+struct PageCall {
+    std::string command;  // compared byte for byte
+    PageArgs args;
+    std::string webview_label;              // the web view that made the call
+    AppHandle app;                          // the application that web view belongs to
+    std::unique_ptr<AnswerChannel> answer;  // taken by the call's one answer
+};
+
+// Each call is answered once: a second answer means the program is broken (fatal).
+void resolve(PageCall& call, Json value);
+void reject(PageCall& call, Json value);
+
+// The framework's rejection of a name that no handler serves.
+std::string command_not_found_text(std::string_view command);
+
+// Argument decoding by key. Failures are the full rejection text
+// "invalid args `<key>` for command `<command>`: <reason>".
+Result<std::string> decode_text(const PageArgs& args, std::string_view command,
+                                std::string_view key);
+// A missing member or null gives none.
+Result<std::optional<std::string>> decode_optional_text(const PageArgs& args,
+                                                        std::string_view command,
+                                                        std::string_view key);
+// A JSON integer from 0 to 2^64 - 1; no fraction, no exponent, no string.
+Result<std::uint64_t> decode_u64(const PageArgs& args, std::string_view command,
+                                 std::string_view key);
+
+// Collects the answers given through its channels, for tests. Copies share one log.
+class AnswerLog {
+  public:
+    struct Answer {
+        std::string call;
+        bool resolved = false;
+        Json value;
+    };
+
+    AnswerLog();
+    std::unique_ptr<AnswerChannel> channel(std::string call_id) const;
+
+    std::vector<Answer> answers() const;
+    // Channels destroyed without an answer.
+    std::vector<std::string> unanswered() const;
+    // Waits until this many channels are settled (answered or destroyed); false on timeout.
+    bool wait_settled(std::size_t count, std::chrono::milliseconds timeout) const;
+
+  private:
+    struct Shared {
+        mutable std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<Answer> answers;
+        std::vector<std::string> unanswered;
+    };
+    class Channel;
+    std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace platform

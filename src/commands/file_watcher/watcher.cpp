@@ -1,0 +1,98 @@
+#include "src/commands/common/paths.hpp"
+#include "src/commands/file_watcher/file_watcher.hpp"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include <cstdio>
+#include <utility>
+
+namespace agent {
+namespace {
+
+// The facility reports a relative folder's entries joined to the current folder; seeds
+// take the same form, or a file present at the start would count as new.
+std::string watched_form(const std::string& path) {
+    if (path.empty() || path.front() == '/') return path;
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return path;  // the watch fails on this as well
+    return join_path(cwd, path);
+}
+
+// One pass over the folder's names; no metadata. A folder that cannot be listed, or a read
+// that fails, leaves what was entered so far.
+void seed_known_files(const std::string& path, KnownFiles& known) {
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return;
+    const std::string base = watched_form(path);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        known.insert(join_path(base, name));
+    }
+    ::closedir(dir);
+}
+
+}  // namespace
+
+platform::Json ibt_created_payload_to_json(const IbtCreatedPayload& payload) {
+    platform::Json json = platform::Json::object();
+    json["path"] = payload.path;
+    json["name"] = payload.name;
+    return json;
+}
+
+void on_watch_event(const WatchEventHandler& handler, const platform::notify::Delivery& delivery) {
+    using platform::notify::EventKind;
+    if (const auto* error = std::get_if<platform::notify::Error>(&delivery)) {
+        const std::string line = "watcher error: " + platform::notify::diagnostic(*error) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+        return;
+    }
+    const auto& event = std::get<platform::notify::Event>(delivery);
+    if (event.kind != EventKind::create && event.kind != EventKind::access_close_write) return;
+    for (const auto& path : event.paths) {
+        if (!has_ibt_extension(path)) continue;
+        const bool fresh =
+            handler.known_files->with([&](KnownFiles& known) { return known.insert(path).second; });
+        if (!fresh) continue;
+        handler.app.emit("ibt-created", ibt_created_payload_to_json(
+                                            {path_text(path), file_name_or_fallback(path)}));
+    }
+}
+
+Result<void> start_watcher(const platform::AppHandle& app, WatcherState& state,
+                           const std::string& path) {
+    return state.watcher->with(
+        [&](std::optional<platform::notify::Watcher>& watcher) -> Result<void> {
+            // Dropped before the path is examined, so no outcome leaves an earlier watch running.
+            watcher.reset();
+            if (!path_exists(path)) return fail("Path does not exist");
+            state.known_files->with([&](KnownFiles& known) {
+                known.clear();
+                seed_known_files(path, known);
+            });
+            WatchEventHandler handler{app, state.known_files};
+            auto created = platform::notify::create_watcher(
+                [handler = std::move(handler)](platform::notify::Delivery delivery) {
+                    on_watch_event(handler, delivery);
+                });
+            if (!created) return fail(std::move(created).error());
+            if (auto watched = created->watch(path); !watched)
+                return fail(std::move(watched).error());
+            watcher.emplace(std::move(*created));
+            return {};
+        });
+}
+
+void stop_watcher(WatcherState& state) {
+    state.watcher->with([&](std::optional<platform::notify::Watcher>& watcher) {
+        watcher.reset();
+        state.known_files->with([](KnownFiles& known) { known.clear(); });
+    });
+}
+
+}  // namespace agent

@@ -1,0 +1,168 @@
+// Decoding of the page's arguments by key, and the rejection texts the page receives.
+
+#include "platform/ipc/page_call.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::PageArgs;
+
+PageArgs parsed(const std::string& text) {
+    auto args = PageArgs::parse(text);
+    EXPECT_TRUE(args.has_value()) << text;
+    return std::move(args).value();
+}
+
+template <class T>
+std::string error_of(const platform::Result<T>& result) {
+    return result ? std::string("<no error>") : result.error();
+}
+
+TEST(DecodeText, TakesOnlyAJsonString) {
+    const auto ok =
+        platform::decode_text(parsed(R"({"path":"/tmp/a b","other":1})"), "list_ibt_files", "path");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(*ok, "/tmp/a b");
+
+    const std::string prefix = "invalid args `path` for command `list_ibt_files`: ";
+    struct Case {
+        std::string args;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {R"({})", "command list_ibt_files missing required key path"},
+        {R"({"Path":"/tmp"})", "command list_ibt_files missing required key path"},
+        {R"({"inner":{"path":"/tmp"}})", "command list_ibt_files missing required key path"},
+        {R"(["/tmp"])", "command list_ibt_files missing required key path"},
+        {R"({"path":null})", "invalid type: null, expected a string"},
+        {R"({"path":5})", "invalid type: integer `5`, expected a string"},
+        {R"({"path":-5})", "invalid type: integer `-5`, expected a string"},
+        {R"({"path":1.5})", "invalid type: floating point `1.5`, expected a string"},
+        {R"({"path":false})", "invalid type: boolean `false`, expected a string"},
+        {R"({"path":["/tmp"]})", "invalid type: sequence, expected a string"},
+        {R"({"path":{}})", "invalid type: map, expected a string"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(error_of(platform::decode_text(parsed(c.args), "list_ibt_files", "path")),
+                  prefix + c.reason)
+            << c.args;
+    }
+}
+
+TEST(DecodeOptionalText, MissingOrNullIsNone) {
+    struct Case {
+        std::string args;
+        std::optional<std::string> value;
+    };
+    const std::vector<Case> cases = {
+        {R"({})", std::nullopt},
+        {R"({"cookie":null})", std::nullopt},
+        {R"({"cookie":""})", std::string()},
+        {R"({"cookie":"sid=1; x=2"})", std::string("sid=1; x=2")},
+    };
+    for (const auto& c : cases) {
+        const auto value =
+            platform::decode_optional_text(parsed(c.args), "upload_ibt_file", "cookie");
+        ASSERT_TRUE(value) << c.args << ": " << value.error();
+        EXPECT_EQ(*value, c.value) << c.args;
+    }
+    EXPECT_EQ(error_of(platform::decode_optional_text(parsed(R"({"cookie":42})"), "upload_ibt_file",
+                                                      "cookie")),
+              "invalid args `cookie` for command `upload_ibt_file`: invalid type: integer `42`, "
+              "expected a string or null");
+}
+
+TEST(DecodeU64, TakesTheWholeRangeOfJsonIntegers) {
+    struct Case {
+        std::string args;
+        std::uint64_t value;
+    };
+    const std::vector<Case> cases = {
+        {R"({"maxAgeDays":0})", 0},
+        {R"({"maxAgeDays":-0})", 0},
+        {R"({"maxAgeDays":30,"path":"/x"})", 30},
+        {R"({"maxAgeDays":18446744073709551615})", UINT64_MAX},
+        // A repeated key: the last member counts, here and for the kept number text.
+        {R"({"maxAgeDays":3e1,"maxAgeDays":7})", 7},
+        {R"({"inner":{"maxAgeDays":1.5},"maxAgeDays":2})", 2},
+    };
+    for (const auto& c : cases) {
+        const auto value =
+            platform::decode_u64(parsed(c.args), "prune_old_telemetry", "maxAgeDays");
+        ASSERT_TRUE(value) << c.args << ": " << value.error();
+        EXPECT_EQ(*value, c.value) << c.args;
+    }
+    // Values handed over already parsed hold integers as signed or unsigned.
+    EXPECT_EQ(*platform::decode_u64(PageArgs::from_json({{"maxAgeDays", std::int64_t{9}}}),
+                                    "prune_old_telemetry", "maxAgeDays"),
+              9u);
+}
+
+TEST(DecodeU64, RefusesEveryOtherForm) {
+    const std::string prefix = "invalid args `maxAgeDays` for command `prune_old_telemetry`: ";
+    struct Case {
+        std::string args;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {R"({})", "command prune_old_telemetry missing required key maxAgeDays"},
+        {R"({"max_age_days":30})", "command prune_old_telemetry missing required key maxAgeDays"},
+        {R"({"maxagedays":30})", "command prune_old_telemetry missing required key maxAgeDays"},
+        {R"({"maxAgeDays":-1})", "invalid value: integer `-1`, expected u64"},
+        {R"({"maxAgeDays":-9223372036854775808})",
+         "invalid value: integer `-9223372036854775808`, expected u64"},
+        {R"({"maxAgeDays":-9223372036854775809})",
+         "invalid value: integer `-9223372036854775809`, expected u64"},
+        {R"({"maxAgeDays":18446744073709551616})",
+         "invalid value: integer `18446744073709551616`, expected u64"},
+        {R"({"maxAgeDays":30.0})", "invalid type: floating point `30.0`, expected u64"},
+        {R"({"maxAgeDays":3e1})", "invalid type: floating point `3e1`, expected u64"},
+        {R"({"maxAgeDays":3E+1})", "invalid type: floating point `3E+1`, expected u64"},
+        {R"({"maxAgeDays":0.5})", "invalid type: floating point `0.5`, expected u64"},
+        {R"({"maxAgeDays":"30"})", R"(invalid type: string "30", expected u64)"},
+        {R"({"maxAgeDays":"a\"b"})", R"(invalid type: string "a\"b", expected u64)"},
+        {R"({"maxAgeDays":null})", "invalid type: null, expected u64"},
+        {R"({"maxAgeDays":true})", "invalid type: boolean `true`, expected u64"},
+        {R"({"maxAgeDays":[30]})", "invalid type: sequence, expected u64"},
+        {R"({"maxAgeDays":{"days":30}})", "invalid type: map, expected u64"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(
+            error_of(platform::decode_u64(parsed(c.args), "prune_old_telemetry", "maxAgeDays")),
+            prefix + c.reason)
+            << c.args;
+    }
+    // Without the page's text the reader's own value is named.
+    EXPECT_EQ(error_of(platform::decode_u64(PageArgs::from_json({{"maxAgeDays", 30.0}}),
+                                            "prune_old_telemetry", "maxAgeDays")),
+              prefix + "invalid type: floating point `30.0`, expected u64");
+}
+
+TEST(Decode, BytesPayloadIsRefusedForEveryKind) {
+    const auto bytes = PageArgs::from_bytes({0x7b, 0x7d});
+    EXPECT_EQ(error_of(platform::decode_text(bytes, "upload_ibt_file", "path")),
+              "invalid args `path` for command `upload_ibt_file`: command upload_ibt_file expected "
+              "a value for key path but the IPC call used a bytes payload");
+    EXPECT_EQ(error_of(platform::decode_optional_text(bytes, "upload_ibt_file", "cookie")),
+              "invalid args `cookie` for command `upload_ibt_file`: command upload_ibt_file "
+              "expected a value for key cookie but the IPC call used a bytes payload");
+    EXPECT_EQ(error_of(platform::decode_u64(bytes, "prune_old_telemetry", "maxAgeDays")),
+              "invalid args `maxAgeDays` for command `prune_old_telemetry`: command "
+              "prune_old_telemetry expected a value for key maxAgeDays but the IPC call used a "
+              "bytes payload");
+}
+
+TEST(PageArgsParse, ReportsTheReadersMessage) {
+    for (const std::string text : {"{", "", "{\"path\":\"\xff\"}", "{\"a\":1,}"}) {
+        const auto args = PageArgs::parse(text);
+        ASSERT_FALSE(args) << text;
+        EXPECT_NE(args.error().find("parse error"), std::string::npos) << args.error();
+    }
+}
+
+}  // namespace

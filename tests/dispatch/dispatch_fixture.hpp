@@ -1,0 +1,106 @@
+#pragma once
+// An application with the agent's managed state, a task runtime and a log of every answer, in a
+// home folder of its own.
+
+#include "platform/app/app_handle.hpp"
+#include "platform/dialog/dialog.hpp"
+#include "platform/ipc/page_call.hpp"
+#include "platform/tasks/task_runtime.hpp"
+#include "src/commands/file_watcher/file_watcher.hpp"
+#include "src/lib/dispatch.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace dispatch_test {
+
+class DispatchFixture : public ::testing::Test {
+  protected:
+    DispatchFixture() {
+        app_.manage(std::make_shared<agent::WatcherState>());
+        app_.manage<platform::DialogFacility>(dialogs_);
+    }
+
+    // Dispatches a call whose arguments are the page's JSON text.
+    bool call(const std::string& id, const std::string& command, const std::string& args_text) {
+        auto args = platform::PageArgs::parse(args_text);
+        EXPECT_TRUE(args.has_value()) << args_text;
+        return call(id, command, std::move(args).value());
+    }
+
+    bool call(const std::string& id, const std::string& command, platform::PageArgs args) {
+        return call_in(app_, id, command, std::move(args));
+    }
+
+    bool call_in(const platform::AppHandle& app, const std::string& id, const std::string& command,
+                 platform::PageArgs args) {
+        platform::PageCall page_call{command, std::move(args), "main", app, log_.channel(id)};
+        const bool served = agent::dispatch_command(page_call, tasks_);
+        // An unserved call is left to the framework, with its channel still in it; the framework
+        // rejects it.
+        EXPECT_EQ(served, page_call.answer == nullptr) << command;
+        if (!served) platform::reject(page_call, platform::command_not_found_text(command));
+        return served;
+    }
+
+    // The answers given for the call so far.
+    std::vector<platform::AnswerLog::Answer> answers_of(const std::string& id) const {
+        std::vector<platform::AnswerLog::Answer> found;
+        for (auto& answer : log_.answers()) {
+            if (answer.call == id) found.push_back(answer);
+        }
+        return found;
+    }
+
+    // Waits until `settled` calls have settled, then expects exactly one answer for `id`.
+    void expect_answer(std::size_t settled, const std::string& id, bool resolved,
+                       const platform::Json& value) {
+        ASSERT_TRUE(log_.wait_settled(settled, std::chrono::seconds(20))) << id;
+        const auto found = answers_of(id);
+        ASSERT_EQ(found.size(), 1u) << id;
+        EXPECT_EQ(found[0].resolved, resolved) << id << ": " << found[0].value.dump();
+        EXPECT_EQ(found[0].value, value) << id;
+    }
+
+    // Makes <home>/Docs the Documents folder.
+    void use_documents_folder() const {
+        std::filesystem::create_directories(home_ / ".config");
+        test_support::write_file(home_ / ".config/user-dirs.dirs",
+                                 "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n");
+    }
+
+    std::string folder(const std::string& name) const {
+        const std::string path = home_ / name;
+        std::filesystem::create_directories(path);
+        return path;
+    }
+
+    // A file whose last write lies `days` days in the past.
+    std::string old_file(const std::string& path, int days) const {
+        test_support::write_file(path, "telemetry");
+        std::filesystem::last_write_time(
+            path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * days));
+        return path;
+    }
+
+    test_support::TempDir home_;
+    test_support::ScopedEnv home_env_{"HOME", home_.path().c_str()};
+    test_support::ScopedEnv config_env_{"XDG_CONFIG_HOME", (home_ / ".config").c_str()};
+    std::shared_ptr<platform::ScriptedDialogs> dialogs_ =
+        std::make_shared<platform::ScriptedDialogs>();
+    std::pair<platform::AppHandle, std::shared_ptr<platform::RecordingEmitter>> recording_ =
+        platform::make_recording_app();
+    platform::AppHandle& app_ = recording_.first;
+    std::shared_ptr<platform::RecordingEmitter>& events_ = recording_.second;
+    platform::AnswerLog log_;
+    // Last, so that every task has ended before the state it uses goes.
+    platform::TaskRuntime tasks_{4};
+};
+
+}  // namespace dispatch_test

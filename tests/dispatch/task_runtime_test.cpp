@@ -1,0 +1,88 @@
+// The worker pool: tasks run off the caller's thread, and a fatal fault ends only its own task.
+
+#include "platform/tasks/task_runtime.hpp"
+#include "platform/base/fatal.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+TEST(TaskRuntime, RunsEveryTaskOnAWorkerAndDrainsOnDestruction) {
+    std::atomic<int> ran{0};
+    std::atomic<bool> on_caller{false};
+    const auto caller = std::this_thread::get_id();
+    {
+        platform::TaskRuntime runtime(3);
+        EXPECT_EQ(runtime.worker_count(), 3u);
+        auto work = [&] {
+            if (std::this_thread::get_id() == caller) on_caller = true;
+            if (platform::running_task()) ran += 1;
+        };
+        for (int i = 0; i < 200; ++i) {
+            // Move-only captures are the point: a task owns its call. Each task spawns a second
+            // one, which still runs while the pool drains.
+            runtime.spawn([&, work, owned = std::make_unique<int>(i)] {
+                work();
+                runtime.spawn(work);
+            });
+        }
+    }
+    EXPECT_EQ(ran.load(), 400);
+    EXPECT_FALSE(on_caller.load());
+    EXPECT_FALSE(platform::running_task());
+}
+
+TEST(TaskRuntime, AFatalFaultOrExceptionEndsOnlyItsTask) {
+    std::atomic<int> finished{0};
+    std::atomic<int> released{0};
+    struct Guard {
+        explicit Guard(std::atomic<int>& c) : count(c) {}
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+        ~Guard() { count += 1; }
+        std::atomic<int>& count;
+    };
+    {
+        platform::TaskRuntime runtime(2);
+        for (int i = 0; i < 20; ++i) {
+            runtime.spawn([&, guard = std::make_shared<Guard>(released), i] {
+                if (i % 5 == 0) platform::fatal("broken lock in test task");
+                if (i % 5 == 1) throw std::runtime_error("escaped from test task");
+                finished += 1;
+            });
+        }
+    }
+    EXPECT_EQ(finished.load(), 12);
+    // What the aborted tasks owned is released too.
+    EXPECT_EQ(released.load(), 20);
+}
+
+TEST(TaskRuntime, TasksRunSideBySide) {
+    // Two tasks that each wait for the other finish only when they run at the same time.
+    platform::TaskRuntime runtime(2);
+    std::atomic<int> arrived{0};
+    std::atomic<int> done{0};
+    for (int i = 0; i < 2; ++i) {
+        runtime.spawn([&] {
+            arrived += 1;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (arrived.load() < 2 && std::chrono::steady_clock::now() < until) {
+                std::this_thread::yield();
+            }
+            if (arrived.load() == 2) done += 1;
+        });
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (done.load() < 2 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(done.load(), 2);
+}
+
+}  // namespace

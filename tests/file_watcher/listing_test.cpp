@@ -1,0 +1,128 @@
+#include "src/commands/file_watcher/file_watcher.hpp"
+#include "tests/file_watcher/support.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+
+using namespace agent;
+using test_support::TempDir;
+using test_support::write_file;
+using watcher_test::set_mtime;
+using watcher_test::touch;
+
+namespace {
+
+std::map<std::string, IbtFileEntry> by_name(const std::vector<IbtFileEntry>& entries) {
+    std::map<std::string, IbtFileEntry> out;
+    for (const auto& e : entries) out[e.name] = e;
+    return out;
+}
+
+struct stat lstat_of(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+}  // namespace
+
+TEST(ListIbtFiles, FailureTexts) {
+    TempDir dir;
+    touch(dir / "file.ibt");
+    EXPECT_EQ(list_ibt_files(dir / "missing").error(), "Path does not exist");
+    EXPECT_EQ(list_ibt_files("").error(), "Path does not exist");
+    EXPECT_EQ(list_ibt_files(dir / "file.ibt").error(), "Not a directory (os error 20)");
+    ASSERT_EQ(::mkdir((dir / "empty").c_str(), 0755), 0);
+    const auto empty = list_ibt_files(dir / "empty");
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_TRUE(empty->empty());
+}
+
+TEST(ListIbtFiles, ListsIbtEntriesOfTheFolderItselfWithTheirOwnMetadata) {
+    TempDir dir;
+    write_file(dir / "b.ibt", "12345");
+    for (const char* name : {"A.IBT", "c.ibt.bak", ".ibt", "plain"}) touch(dir / name);
+    ASSERT_EQ(::mkdir((dir / "d.ibt").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+    touch(dir / "sub/inner.ibt");
+    ASSERT_EQ(::symlink("b.ibt", (dir / "e.ibt").c_str()), 0);
+    set_mtime(dir / "e.ibt", 1000, 0, /*of_link=*/true);
+    touch(dir / "\xff\xfe.ibt");
+
+    const auto listed = list_ibt_files(dir.path());
+    ASSERT_TRUE(listed.has_value());
+    const auto names = by_name(*listed);
+    std::vector<std::string> keys;
+    for (const auto& [name, entry] : names) keys.push_back(name);
+    EXPECT_THAT(keys, testing::ElementsAre("b.ibt", "d.ibt", "e.ibt", "session.ibt"));
+    EXPECT_EQ(names.at("b.ibt").path, dir / "b.ibt");
+    EXPECT_EQ(names.at("b.ibt").size, 5u);
+    EXPECT_EQ(names.at("d.ibt").size, static_cast<std::uint64_t>(lstat_of(dir / "d.ibt").st_size));
+    EXPECT_EQ(names.at("d.ibt").modified_epoch,
+              static_cast<std::uint64_t>(lstat_of(dir / "d.ibt").st_mtim.tv_sec));
+    EXPECT_EQ(names.at("e.ibt").size, 5u);  // the link's own size: its target text "b.ibt"
+    EXPECT_EQ(names.at("e.ibt").modified_epoch, 1000u);
+    EXPECT_EQ(names.at("session.ibt").path, dir / "\xEF\xBF\xBD\xEF\xBF\xBD.ibt");
+}
+
+TEST(ListIbtFiles, TimesAndSizesOverTheWholeRange) {
+    TempDir dir;
+    const struct {
+        const char* name;
+        std::int64_t seconds;
+        long nanoseconds;
+        std::uint64_t epoch;
+    } times[] = {
+        {"before-1970.ibt", -1, 0, 0},
+        {"long-before.ibt", -86400LL * 365 * 100, 500000000, 0},
+        {"just-after.ibt", 1, 900000000, 1},
+        {"epoch.ibt", 0, 0, 0},
+        {"future.ibt", 4102444800LL, 999999999, 4102444800ULL},
+    };
+    for (const auto& t : times) {
+        touch(dir / t.name);
+        set_mtime(dir / t.name, t.seconds, t.nanoseconds);
+    }
+    // Sparse: the size lies beyond 32 bits without the blocks.
+    const std::uint64_t big = (5ULL << 30) + 7;
+    touch(dir / "big.ibt");
+    ASSERT_EQ(::truncate((dir / "big.ibt").c_str(), static_cast<off_t>(big)), 0);
+
+    const auto listed = list_ibt_files(dir.path());
+    ASSERT_TRUE(listed.has_value());
+    const auto names = by_name(*listed);
+    for (const auto& t : times) EXPECT_EQ(names.at(t.name).modified_epoch, t.epoch) << t.name;
+    EXPECT_EQ(names.at("big.ibt").size, big);
+    EXPECT_THAT(ibt_file_entry_to_json(names.at("big.ibt")).dump(),
+                testing::HasSubstr(R"("size":5368709127,)"));
+}
+
+TEST(ListIbtFiles, PathsKeepTheFolderAsGiven) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "t").c_str(), 0755), 0);
+    touch(dir / "t/a.ibt");
+    const struct {
+        std::string folder;
+        std::string path;
+    } cases[] = {
+        {dir / "t/", dir / "t/a.ibt"},
+        {dir / "t//", dir / "t//a.ibt"},
+        {dir / "t/.", dir / "t/./a.ibt"},
+        {"t", "t/a.ibt"},
+        {"./t", "./t/a.ibt"},
+    };
+    watcher_test::ScopedCwd cwd(dir.path());
+    for (const auto& c : cases) {
+        const auto listed = list_ibt_files(c.folder);
+        ASSERT_TRUE(listed.has_value()) << c.folder;
+        ASSERT_EQ(listed->size(), 1u);
+        EXPECT_EQ(listed->front().path, c.path);
+    }
+}

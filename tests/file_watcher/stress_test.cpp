@@ -1,0 +1,103 @@
+#include "src/commands/file_watcher/file_watcher.hpp"
+#include "tests/file_watcher/support.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <random>
+#include <thread>
+
+using namespace agent;
+using test_support::TempDir;
+using watcher_test::touch;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Runs body on `threads` threads and a file creator until the time is up; a run that does
+// not end in time is a deadlock and ends the test program.
+void storm(int threads, std::chrono::milliseconds duration, const std::function<void(int)>& body,
+           const std::function<void(int)>& create) {
+    const auto deadline = Clock::now() + duration;
+    auto run = std::async(std::launch::async, [&] {
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back([&, t] {
+                while (Clock::now() < deadline) body(t);
+            });
+        }
+        workers.emplace_back([&] {
+            for (int n = 0; Clock::now() < deadline && n < 3000; ++n) {
+                create(n);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        for (auto& w : workers) w.join();
+    });
+    if (run.wait_for(duration + std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "start/stop storm did not end: deadlock";
+        std::_Exit(1);
+    }
+}
+
+}  // namespace
+
+TEST(WatcherStress, StartStopStormsWhileFilesAppear) {
+    TempDir a;
+    TempDir b;
+    auto [app, emitter] = platform::make_recording_app();
+    WatcherState state;
+    storm(
+        4, std::chrono::milliseconds(1000),
+        [&](int t) {
+            thread_local std::minstd_rand random(static_cast<unsigned>(t) + 1);
+            switch (random() % 4) {
+                case 0:
+                    stop_watcher(state);
+                    break;
+                case 1:
+                    static_cast<void>(start_watcher(app, state, b.path()));
+                    break;
+                case 2:
+                    static_cast<void>(start_watcher(app, state, a / "missing"));
+                    break;
+                default:
+                    static_cast<void>(start_watcher(app, state, a.path()));
+                    break;
+            }
+        },
+        [&](int n) {
+            touch((n % 2 ? a : b) / ("f" + std::to_string(n) + ".ibt"));
+            if (n % 7 == 0)
+                std::remove(((n % 2 ? a : b) / ("f" + std::to_string(n - 7) + ".ibt")).c_str());
+        });
+    stop_watcher(state);
+    EXPECT_TRUE(state.known_files->with([](KnownFiles& known) { return known.size(); }) < 10000u);
+}
+
+TEST(WatcherStress, RestartsNeverReportAPathTwiceWhileItIsSeeded) {
+    TempDir dir;
+    auto [app, emitter] = platform::make_recording_app();
+    WatcherState state;
+    std::atomic<int> failures{0};
+    // Only starts on one folder whose files are never removed: every re-seed holds every
+    // path reported so far, so no path may be reported twice.
+    storm(
+        3, std::chrono::milliseconds(1000),
+        [&](int) {
+            if (!start_watcher(app, state, dir.path())) ++failures;
+        },
+        [&](int n) { touch(dir / ("f" + std::to_string(n) + ".ibt")); });
+    stop_watcher(state);
+    EXPECT_EQ(failures.load(), 0);
+    std::map<std::string, int> reports;
+    for (const auto& event : emitter->events())
+        ++reports[event.payload.at("path").get<std::string>()];
+    for (const auto& [path, count] : reports) EXPECT_EQ(count, 1) << path;
+}
