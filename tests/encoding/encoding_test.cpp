@@ -140,6 +140,38 @@ TEST(EncodingDecode, Utf16AndMultiByte) {
     }
 }
 
+// The standard's decoders frame bytes differently from ICU's converters in these places.
+TEST(EncodingDecode, MultiByteFramingFollowsTheStandard) {
+    const std::tuple<Encoding, std::string, std::string> cases[] = {
+        {Encoding::shift_jis, "\x80\xA0", "\xC2\x80"s + kFffd},
+        {Encoding::gbk, "\x80", "\xE2\x82\xAC"},
+        {Encoding::gb18030, "\xA3\xA0", "\xE3\x80\x80"},
+        {Encoding::gb18030,
+         "\x8E\x34\xC6\x35"
+         "a",
+         kFffd + "a"s},  // unassigned four-byte range
+        {Encoding::gb18030,
+         "\x81\x30"
+         "a",
+         kFffd + "0a"s},                             // broken four-byte start
+        {Encoding::gb18030, "\x81\x30\x81", kFffd},  // ends inside a sequence
+        {Encoding::euc_kr, "\x80\xFF", kFffd + std::string(kFffd)},
+        {Encoding::euc_kr, "\xC9\xA1", kFffd},  // user-defined row
+        {Encoding::euc_kr,
+         "\xB0"
+         "[\xB0\xA1",
+         kFffd + "[\xEA\xB0\x80"s},  // ASCII trail kept
+        {Encoding::euc_jp, "\x80\x8E\x34", kFffd + std::string(kFffd) + "4"},
+        {Encoding::euc_jp, "\x8E\xB1", "\xEF\xBD\xB1"},
+        {Encoding::big5, "\x88\x62\x88\xA5", "\xC3\x8A\xCC\x84\xC3\xAA\xCC\x8C"},
+        {Encoding::big5, "\x81\x40", kFffd + "@"s},  // no row below 0x87
+        {Encoding::big5, "\xA1\x80", kFffd},         // a non-ASCII bad trail is consumed
+    };
+    for (const auto& [encoding, bytes, text] : cases) {
+        EXPECT_EQ(decode_without_bom_handling(bytes, encoding), text) << encoding_name(encoding);
+    }
+}
+
 TEST(EncodingDecode, LongInputKeepsSurrogatePairsWhole) {
     // An odd offset puts a surrogate pair across every internal chunk boundary.
     std::string utf16 = "a\0"s;
