@@ -63,7 +63,7 @@ void strip_credentials(url::Url& url) {
     url.password.clear();
 }
 
-// The fields of one response head, as curl hands them over line by line.
+// One exchange: the response as curl hands it over, and the position in the request body.
 struct Exchange {
     CURL* curl = nullptr;
     std::function<bool(const Response&)> wants_body;
