@@ -202,6 +202,10 @@ TEST_F(Upload, FailureStatusesGiveTheStatusTextAndBody) {
         {"HTTP/1.1 400 Bad\r\n\r\nuntil close", "Upload failed (400 Bad Request): until close"},
         {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 410 Gone\r\nContent-Length: 1\r\n\r\nx",
          "Upload failed (410 Gone): x"},
+        // A redirect without a usable Location is the final response.
+        {"HTTP/1.1 302 Found\r\nContent-Length: 4\r\n\r\nnone", "Upload failed (302 Found): none"},
+        {"HTTP/1.1 301 X\r\nLocation: http://[::1\r\nContent-Length: 3\r\n\r\nbad",
+         "Upload failed (301 Moved Permanently): bad"},
     };
     for (const auto& c : cases) {
         events_->clear();
