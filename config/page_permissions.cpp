@@ -160,16 +160,8 @@ platform::Unexpected<std::string> not_allowed(std::string_view command) {
 }  // namespace
 
 platform::Result<RemotePattern> read_remote_pattern(std::string_view text) {
-    auto init = platform::parse_constructor_string(text);
-    if (!init) return platform::fail(init.error());
-    if (!init->protocol) return platform::fail("a remote pattern must name its protocol");
-    if (!init->search || init->search->empty()) init->search = "*";
-    if (!init->hash || init->hash->empty()) init->hash = "*";
-    if (!init->pathname || init->pathname->empty() || *init->pathname == "/") {
-        init->pathname = "*";
-    }
-    auto compiled = platform::UrlPattern::create(*init);
-    if (!compiled) return platform::fail(compiled.error());
+    auto compiled = platform::compile_remote_pattern(text);
+    if (!compiled) return platform::fail(std::move(compiled).error());
     return RemotePattern{std::string(text), std::move(*compiled)};
 }
 

@@ -166,6 +166,12 @@ TEST(EncodingDecode, MultiByteFramingFollowsTheStandard) {
         {Encoding::big5, "\x88\x62\x88\xA5", "\xC3\x8A\xCC\x84\xC3\xAA\xCC\x8C"},
         {Encoding::big5, "\x81\x40", kFffd + "@"s},  // no row below 0x87
         {Encoding::big5, "\xA1\x80", kFffd},         // a non-ASCII bad trail is consumed
+        {Encoding::iso_2022_jp, "\x1B(J\\~\x1B(I1\x1B(B\\", "\xC2\xA5\xE2\x80\xBE\xEF\xBD\xB1\\"},
+        {Encoding::iso_2022_jp, "\x1B(B\x1B(Ba", kFffd + "a"s},  // two escapes in a row
+        {Encoding::iso_2022_jp, "\x1B$Bx", kFffd},               // a character cut off at the end
+        {Encoding::iso_2022_jp, "\x1B(Xa", kFffd + "(Xa"s},      // unknown escape: bytes read again
+        {Encoding::iso_2022_jp, "\x1B$B$\x1B(Ba", kFffd + "a"s},  // escape inside a character
+        {Encoding::iso_2022_jp, "a\x0E\x80", "a"s + kFffd + kFffd},
     };
     for (const auto& [encoding, bytes, text] : cases) {
         EXPECT_EQ(decode_without_bom_handling(bytes, encoding), text) << encoding_name(encoding);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -11,6 +12,10 @@ struct LabelCase {
     const char* label;
     bool matches;
 };
+
+void PrintTo(const LabelCase& c, std::ostream* os) {
+    *os << '"' << c.pattern << "\" ~ \"" << c.label << '"';
+}
 
 class LabelPatternMatch : public testing::TestWithParam<LabelCase> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,6 +70,8 @@ struct PageCase {
     bool admitted;
 };
 
+void PrintTo(const PageCase& c, std::ostream* os) { *os << c.url; }
+
 class RemotePatternMatrix : public testing::TestWithParam<PageCase> {};
 
 TEST_P(RemotePatternMatrix, EveryTextGivesTheSameOutcome) {
@@ -130,6 +134,8 @@ struct ConstructCase {
     const char* base;  // nullptr: none
     Components expected;
 };
+
+void PrintTo(const ConstructCase& c, std::ostream* os) { *os << c.input; }
 
 class ConstructorString : public testing::TestWithParam<ConstructCase> {};
 
