@@ -13,6 +13,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   # test tools: headless display, session bus, loopback servers, file-system fixtures
   xvfb xauth dbus dbus-x11 python3 minisign e2fsprogs util-linux curl findutils
+  openssl
 )
 
 missing=()

@@ -63,7 +63,7 @@ void strip_credentials(url::Url& url) {
     url.password.clear();
 }
 
-// The fields of one response head, as curl hands them over line by line.
+// One exchange: the response as curl hands it over, and the position in the request body.
 struct Exchange {
     CURL* curl = nullptr;
     std::function<bool(const Response&)> wants_body;
@@ -181,6 +181,9 @@ bool perform(CURL* curl, const std::string& method, const url::Url& url,
     curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.list);
+    SList proxy_list;  // for the CONNECT of an "https" URL through a proxy
+    proxy_list.add("Proxy-Connection:");
+    curl_easy_setopt(curl, CURLOPT_PROXYHEADER, proxy_list.list);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
@@ -193,7 +196,7 @@ bool perform(CURL* curl, const std::string& method, const url::Url& url,
                          static_cast<curl_off_t>(body->length()));
         curl_easy_setopt(curl, CURLOPT_READFUNCTION, on_read);
         curl_easy_setopt(curl, CURLOPT_READDATA, &ex);
-        curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, 1L << 20);
+        curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, 2L << 20);
     } else if (method == "GET") {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     } else {

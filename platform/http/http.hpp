@@ -22,22 +22,31 @@
 
 namespace platform::http {
 
-// An owned byte buffer. Its bytes start uninitialised, so filling a large buffer touches
-// each page once.
+// An owned byte buffer whose bytes start uninitialised. A large one is mapped in huge pages
+// and populated up front: faulting a file-sized buffer in page by page costs more than
+// reading the file into it.
 class Bytes {
   public:
     Bytes() = default;
     explicit Bytes(std::size_t size);
-    char* data() noexcept { return data_.get(); }
-    const char* data() const noexcept { return data_.get(); }
+    Bytes(Bytes&& other) noexcept;
+    Bytes& operator=(Bytes&& other) noexcept;
+    Bytes(const Bytes&) = delete;
+    Bytes& operator=(const Bytes&) = delete;
+    ~Bytes();
+
+    char* data() noexcept { return data_; }
+    const char* data() const noexcept { return data_; }
     std::size_t size() const noexcept { return size_; }
-    std::string_view view() const noexcept { return {data_.get(), size_}; }
+    std::string_view view() const noexcept { return {data_, size_}; }
     // Keeps only the first `size` bytes (size must not exceed the current size).
     void truncate(std::size_t size) noexcept;
 
   private:
-    std::unique_ptr<char[]> data_;
+    void release() noexcept;
+    char* data_ = nullptr;
     std::size_t size_ = 0;
+    std::size_t mapped_ = 0;  // bytes mapped with mmap; 0 when allocated with new[]
 };
 
 Bytes bytes_from(std::string_view text);

@@ -4,10 +4,60 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <utility>
+
+#include <sys/mman.h>
 
 namespace platform::http {
 
-Bytes::Bytes(std::size_t size) : data_(new char[size]), size_(size) {}
+namespace {
+constexpr std::size_t map_threshold = std::size_t{4} << 20;
+}
+
+Bytes::Bytes(std::size_t size) : size_(size) {
+    if (size >= map_threshold) {
+        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED) {
+            // Both are hints: an older kernel or a system without huge pages still works.
+            static_cast<void>(::madvise(p, size, MADV_HUGEPAGE));
+#ifdef MADV_POPULATE_WRITE
+            static_cast<void>(::madvise(p, size, MADV_POPULATE_WRITE));
+#endif
+            data_ = static_cast<char*>(p);
+            mapped_ = size;
+            return;
+        }
+    }
+    data_ = new char[size];
+}
+
+Bytes::Bytes(Bytes&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      mapped_(std::exchange(other.mapped_, 0)) {}
+
+Bytes& Bytes::operator=(Bytes&& other) noexcept {
+    if (this != &other) {
+        release();
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        mapped_ = std::exchange(other.mapped_, 0);
+    }
+    return *this;
+}
+
+Bytes::~Bytes() { release(); }
+
+void Bytes::release() noexcept {
+    if (mapped_ > 0) {
+        ::munmap(data_, mapped_);
+    } else {
+        delete[] data_;
+    }
+    data_ = nullptr;
+    size_ = 0;
+    mapped_ = 0;
+}
 
 void Bytes::truncate(std::size_t size) noexcept {
     if (size < size_) size_ = size;

@@ -13,8 +13,10 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <set>
+#include <thread>
 
 using test_support::ScopedEnv;
 using test_support::TempDir;
@@ -118,6 +120,31 @@ TEST_F(Upload, ExactRequestForEachCookieForm) {
     EXPECT_EQ(progress().size(), 3 * std::size(cases));
 }
 
+TEST_F(Upload, TheServerSeesTheNormalizedUrl) {
+    const std::string authority = "127.0.0.1:" + std::to_string(server_.port());
+    const std::pair<std::string, std::string> cases[] = {
+        {"HTTP://" + authority, "POST / HTTP/1.1"},
+        {"http://" + authority + "/a/../b/./c/%2e%2E/d", "POST /b/d HTTP/1.1"},
+        {"  http://" + authority + "/sp ace?q=\xc3\xa9#f  ", "POST /sp%20ace?q=%C3%A9 HTTP/1.1"},
+    };
+    for (const auto& [endpoint, line] : cases) {
+        ASSERT_TRUE(upload(file("s.ibt", "x"), endpoint)) << endpoint;
+        EXPECT_EQ(server_.requests().back().request_line, line) << endpoint;
+    }
+}
+
+TEST_F(Upload, LargeFileGoesWithContentLengthAndNoExpect) {
+    std::string data(5 << 20, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 % 251);
+    ASSERT_TRUE(upload(file("big.ibt", data), server_.url("/big")));
+    const auto r = server_.requests().at(0);
+    EXPECT_FALSE(r.has("expect"));
+    EXPECT_FALSE(r.has("transfer-encoding"));
+    EXPECT_EQ(r.field("content-length"), std::to_string(206 + 7 + data.size()));
+    ASSERT_EQ(r.body.size(), 206 + 7 + data.size());
+    EXPECT_EQ(r.body.compare(r.body.size() - data.size() - 75, data.size(), data), 0);
+}
+
 TEST_F(Upload, SuccessStatusesGiveNullAndAllThreeEvents) {
     for (const char* head :
          {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfine!",
@@ -173,6 +200,12 @@ TEST_F(Upload, FailureStatusesGiveTheStatusTextAndBody) {
         {"HTTP/1.1 503 Busy\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
          "Upload failed (503 Service Unavailable): Unknown error"},
         {"HTTP/1.1 400 Bad\r\n\r\nuntil close", "Upload failed (400 Bad Request): until close"},
+        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 410 Gone\r\nContent-Length: 1\r\n\r\nx",
+         "Upload failed (410 Gone): x"},
+        // A redirect without a usable Location is the final response.
+        {"HTTP/1.1 302 Found\r\nContent-Length: 4\r\n\r\nnone", "Upload failed (302 Found): none"},
+        {"HTTP/1.1 301 X\r\nLocation: http://[::1\r\nContent-Length: 3\r\n\r\nbad",
+         "Upload failed (301 Moved Permanently): bad"},
     };
     for (const auto& c : cases) {
         events_->clear();
@@ -367,6 +400,35 @@ TEST_F(Upload, NamesThatAreNotUtf8UploadAsSessionIbt) {
     EXPECT_EQ(events_->events().at(0).payload["name"], "session.ibt");
 }
 
+TEST_F(Upload, ConcurrentUploadsRunIndependently) {
+    constexpr int count = 4;
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i) {
+        paths.push_back(file("lap" + std::to_string(i) + ".ibt", std::string(1000 + i, 'a' + i)));
+    }
+    std::vector<int> ok(count, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i) {
+        threads.emplace_back([&, i] { ok[i] = upload(paths[i], server_.url("/")) ? 1 : 0; });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ok, std::vector<int>(count, 1));
+    std::set<size_t> sizes;
+    for (const auto& r : server_.requests()) sizes.insert(r.body.size());
+    std::set<size_t> expected;
+    for (size_t i = 0; i < count; ++i) expected.insert(206 + 8 + 1000 + i);  // lapN.ibt: 8 bytes
+    EXPECT_EQ(sizes, expected);
+    for (int i = 0; i < count; ++i) {  // each upload's own events stay in order
+        std::vector<std::uint32_t> seen;
+        for (const auto& e : events_->events()) {
+            if (e.payload["name"] == "lap" + std::to_string(i) + ".ibt") {
+                seen.push_back(e.payload["progress"].get<std::uint32_t>());
+            }
+        }
+        EXPECT_EQ(seen, all_three) << i;
+    }
+}
+
 // ---- proxies: a second loopback server records what a proxy would receive ----
 
 TEST_F(Upload, ProxyVariablesAreHonoured) {
@@ -384,6 +446,19 @@ TEST_F(Upload, ProxyVariablesAreHonoured) {
     }
 }
 
+TEST_F(Upload, HttpsGoesThroughTheProxyWithConnect) {
+    LoopbackServer proxy;
+    proxy.push_reply("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+    ScopedEnv set("HTTPS_PROXY", proxy.url("").c_str());
+    EXPECT_EQ(error_of(upload(file("s.ibt", "x"), "https://upload.test/in", "sid=1")),
+              "error sending request for url (https://upload.test/in)");
+    const auto requests = proxy.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].request_line, "CONNECT upload.test:443 HTTP/1.1");
+    EXPECT_FALSE(requests[0].has("proxy-connection"));
+    EXPECT_FALSE(requests[0].has("cookie"));  // only inside the tunnel
+}
+
 TEST_F(Upload, NoProxyBypassesTheProxy) {
     LoopbackServer proxy;
     ScopedEnv set("http_proxy", proxy.url("").c_str());
@@ -393,8 +468,6 @@ TEST_F(Upload, NoProxyBypassesTheProxy) {
     ASSERT_EQ(server_.requests().size(), 1u);
     EXPECT_EQ(server_.requests()[0].request_line, "POST /direct HTTP/1.1");
 }
-
-// ---- the body as an independent parser reads it ----
 
 std::string run(const std::string& command) {
     std::string out;
@@ -416,6 +489,43 @@ std::string hex(std::string_view bytes) {
     }
     return out;
 }
+
+// A TLS server with a self-signed certificate (openssl s_server, which reports the alert the
+// client sends): the client checks the certificate and refuses it.
+TEST_F(Upload, TlsCertificatesAreVerified) {
+    const std::string key = dir_ / "key.pem", cert = dir_ / "cert.pem", log = dir_ / "server.log";
+    ASSERT_EQ(std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+                           "-keyout '" +
+                           key + "' -out '" + cert +
+                           "' -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -days 1 "
+                           ">/dev/null 2>&1")
+                              .c_str()),
+              0);
+    FILE* server =
+        ::popen(("timeout 20 openssl s_server -accept 127.0.0.1:0 -naccept 1 -www -cert '" + cert +
+                 "' -key '" + key + "' 2>&1")
+                    .c_str(),
+                "r");
+    ASSERT_NE(server, nullptr);
+    std::string port;
+    std::array<char, 256> line{};
+    while (port.empty() && std::fgets(line.data(), line.size(), server)) {
+        const std::string text = line.data();
+        if (text.starts_with("ACCEPT "))
+            port =
+                text.substr(text.rfind(':') + 1, text.find_first_of("\r\n") - text.rfind(':') - 1);
+    }
+    ASSERT_FALSE(port.empty());
+    const std::string endpoint = "https://127.0.0.1:" + port + "/up";
+    EXPECT_EQ(error_of(upload(file("s.ibt", "x"), endpoint)),
+              "error sending request for url (" + endpoint + ")");
+    std::string rest;
+    while (std::fgets(line.data(), line.size(), server)) rest += line.data();
+    ::pclose(server);
+    EXPECT_THAT(rest, ::testing::HasSubstr("unknown ca"));
+}
+
+// ---- the body as an independent parser reads it ----
 
 TEST_F(Upload, IndependentParserReadsOneFilePartWhateverTheName) {
     struct Case {
