@@ -2,6 +2,7 @@
 // The handle to the running application that commands receive as `app`: event emission to
 // every window and the managed application state. Copies share one application.
 
+#include "platform/base/fatal.hpp"
 #include "platform/base/json.hpp"
 
 #include <memory>
@@ -19,7 +20,7 @@ namespace platform {
 // Delivers an app-wide event to every window. Implemented by the desktop shell's page bridge,
 // and by RecordingEmitter for tests.
 class EventEmitter {
-public:
+  public:
     virtual ~EventEmitter() = default;
     // Returns false when the event could not be delivered; emitters of the agent ignore it.
     virtual bool emit_all(std::string_view event, const Json& payload) = 0;
@@ -27,7 +28,7 @@ public:
 
 // Type-indexed values registered once at start-up and looked up by every call.
 class ManagedState {
-public:
+  public:
     template <class T>
     void manage(std::shared_ptr<T> value) {
         std::unique_lock lock(mutex_);
@@ -42,13 +43,13 @@ public:
         return std::static_pointer_cast<T>(it->second);
     }
 
-private:
+  private:
     mutable std::shared_mutex mutex_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> values_;
 };
 
 class AppHandle {
-public:
+  public:
     AppHandle(std::shared_ptr<EventEmitter> emitter, std::shared_ptr<ManagedState> state)
         : emitter_(std::move(emitter)), state_(std::move(state)) {}
 
@@ -67,14 +68,26 @@ public:
         return state_->try_get<T>();
     }
 
-private:
+    // State that start-up registers before any page call can arrive: its absence means the
+    // program is broken, a fatal error.
+    template <class T>
+    std::shared_ptr<T> required_state(std::string_view type_name, std::string_view asked_by) const {
+        auto value = try_state<T>();
+        if (!value) {
+            fatal("state not managed: `" + std::string(type_name) + "` was asked for by `" +
+                  std::string(asked_by) + "` before it was registered");
+        }
+        return value;
+    }
+
+  private:
     std::shared_ptr<EventEmitter> emitter_;
     std::shared_ptr<ManagedState> state_;
 };
 
 // Keeps every emitted event, for tests.
 class RecordingEmitter final : public EventEmitter {
-public:
+  public:
     struct Event {
         std::string name;
         Json payload;
@@ -96,7 +109,7 @@ public:
         events_.clear();
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<Event> events_;
 };

@@ -22,16 +22,15 @@ inline Unexpected<std::string> fail(std::string text) { return {std::move(text)}
 
 template <class T, class E = std::string>
 class [[nodiscard]] Result {
-public:
+  public:
     using value_type = T;
     using error_type = E;
 
     template <class U = T>
-        requires std::is_constructible_v<T, U&&>
-    Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT
+    requires std::is_constructible_v<T, U&&> Result(U&& value)
+        : state_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT
     template <class G>
-        requires std::is_constructible_v<E, G&&>
-    Result(Unexpected<G> failure)  // NOLINT
+    requires std::is_constructible_v<E, G&&> Result(Unexpected<G> failure)  // NOLINT
         : state_(std::in_place_index<1>, std::move(failure.error)) {}
 
     bool has_value() const noexcept { return state_.index() == 0; }
@@ -55,7 +54,7 @@ public:
         return has_value() ? std::get<0>(state_) : static_cast<T>(std::forward<U>(fallback));
     }
 
-private:
+  private:
     void check_value() const { assert(has_value()); }
     void check_error() const { assert(!has_value()); }
     std::variant<T, E> state_;
@@ -63,14 +62,14 @@ private:
 
 template <class E>
 class [[nodiscard]] Result<void, E> {
-public:
+  public:
     using value_type = void;
     using error_type = E;
 
     Result() = default;
     template <class G>
-        requires std::is_constructible_v<E, G&&>
-    Result(Unexpected<G> failure) : error_(std::move(failure.error)), failed_(true) {}  // NOLINT
+    requires std::is_constructible_v<E, G&&> Result(Unexpected<G> failure)
+        : error_(std::move(failure.error)), failed_(true) {}  // NOLINT
 
     bool has_value() const noexcept { return !failed_; }
     explicit operator bool() const noexcept { return has_value(); }
@@ -78,7 +77,7 @@ public:
     const E& error() const& { return assert(failed_), error_; }
     E&& error() && { return assert(failed_), std::move(error_); }
 
-private:
+  private:
     E error_{};
     bool failed_ = false;
 };

@@ -41,7 +41,8 @@ Result<std::string> picked_item_path(const PickedItem& item) {
     for (size_t i = 0; i < encoded.size(); ++i) {
         if (encoded[i] == '%' && i + 2 < encoded.size() && hex_value(encoded[i + 1]) >= 0 &&
             hex_value(encoded[i + 2]) >= 0) {
-            const char byte = static_cast<char>(hex_value(encoded[i + 1]) * 16 + hex_value(encoded[i + 2]));
+            const char byte =
+                static_cast<char>(hex_value(encoded[i + 1]) * 16 + hex_value(encoded[i + 2]));
             if (byte == '\0') return fail("URL is not a valid path");
             path += byte;
             i += 2;

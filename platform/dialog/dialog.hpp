@@ -35,7 +35,7 @@ struct PickedItem {
 };
 
 class DialogFacility {
-public:
+  public:
     virtual ~DialogFacility() = default;
     // Shows the dialog and blocks the calling thread until it closes; none when cancelled.
     virtual std::optional<PickedItem> pick(const DialogRequest& request) = 0;
@@ -47,12 +47,12 @@ Result<std::string> picked_item_path(const PickedItem& item);
 
 // Answers each pick with the next scripted answer (none = cancel) and keeps the requests.
 class ScriptedDialogs final : public DialogFacility {
-public:
+  public:
     void push_answer(std::optional<PickedItem> answer);
     std::optional<PickedItem> pick(const DialogRequest& request) override;
     std::vector<DialogRequest> requests() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::deque<std::optional<PickedItem>> answers_;
     std::vector<DialogRequest> requests_;

@@ -408,18 +408,6 @@ const HighHalf& single_byte_table(Encoding e) {
     return tables[i];
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    char buf[4];
-    int32_t n = 0;
-    UBool error = false;
-    U8_APPEND(reinterpret_cast<uint8_t*>(buf), n, 4, static_cast<UChar32>(c), error);
-    if (error) {
-        out += "\xEF\xBF\xBD";
-    } else {
-        out.append(buf, static_cast<size_t>(n));
-    }
-}
-
 // Every unmapped or malformed input becomes exactly one U+FFFD, whatever ICU's own
 // substitution character for the converter would be.
 void to_u_replacement(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,

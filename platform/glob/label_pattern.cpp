@@ -9,25 +9,6 @@ namespace platform {
 namespace {
 
 // Decodes valid UTF-8 (checked by the caller) into code points.
-std::u32string code_points(std::string_view text) {
-    std::u32string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        auto b = static_cast<unsigned char>(text[i]);
-        int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
-        char32_t cp = extra == 0   ? b
-                      : extra == 1 ? (b & 0x1F)
-                      : extra == 2 ? (b & 0x0F)
-                                   : (b & 0x07);
-        for (int k = 1; k <= extra; ++k) {
-            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        }
-        out.push_back(cp);
-        i += 1 + extra;
-    }
-    return out;
-}
-
 bool in_set(const LabelPattern::Token& set, char32_t c) {
     bool found = false;
     for (const auto& r : set.ranges) {
@@ -64,7 +45,7 @@ LabelPattern::Token make(LabelPattern::Token::Kind kind, char32_t ch = 0) {
 
 Result<LabelPattern> compile_label_pattern(std::string_view text) {
     if (!is_valid_utf8(text)) return fail("label pattern is not valid UTF-8");
-    const std::u32string cps = code_points(text);
+    const std::u32string cps = to_code_points(text);
     LabelPattern pattern;
     pattern.text_ = std::string(text);
     for (std::size_t i = 0; i < cps.size(); ++i) {
@@ -115,7 +96,7 @@ Result<LabelPattern> compile_label_pattern(std::string_view text) {
 
 bool matches(const LabelPattern& pattern, std::string_view label) {
     if (!is_valid_utf8(label)) return false;
-    const std::u32string s = code_points(label);
+    const std::u32string s = to_code_points(label);
     const auto& tokens = pattern.tokens_;
     // Linear-backtracking wildcard match: only the latest star is ever retried, which is enough
     // because a star matches any run.

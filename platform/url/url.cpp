@@ -56,33 +56,6 @@ bool is_forbidden_domain_cp(char32_t c) {
     return is_forbidden_host_cp(c) || c <= 0x1F || c == '%' || c == 0x7F;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    char buf[4];
-    int32_t n = 0;
-    UBool error = false;
-    U8_APPEND(reinterpret_cast<uint8_t*>(buf), n, 4, static_cast<UChar32>(c), error);
-    if (error) {
-        out += "\xEF\xBF\xBD";
-        return;
-    }
-    out.append(buf, static_cast<size_t>(n));
-}
-
-std::u32string to_code_points(std::string_view utf8) {
-    std::u32string out;
-    out.reserve(utf8.size());
-    const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
-    // Inputs larger than int32 are not URLs anyone means; ICU's macros index with int32_t.
-    const auto length = static_cast<int32_t>(std::min<size_t>(utf8.size(), INT32_MAX));
-    int32_t i = 0;
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
-    }
-    return out;
-}
-
 size_t code_point_length(std::string_view utf8) {
     return static_cast<size_t>(std::count_if(utf8.begin(), utf8.end(), [](char ch) {
         return (static_cast<unsigned char>(ch) & 0xC0) != 0x80;

@@ -28,12 +28,7 @@ void answer(PageCall& call, Result<void> outcome) {
 }
 
 std::shared_ptr<WatcherState> watcher_state(const PageCall& call) {
-    auto state = call.app.try_state<WatcherState>();
-    if (!state) {
-        platform::fatal("state not managed: `WatcherState` was asked for by `" + call.command +
-                        "` before it was registered");
-    }
-    return state;
+    return call.app.required_state<WatcherState>("WatcherState", call.command);
 }
 
 // A decoding failure rejects the call; the handler then does not run.

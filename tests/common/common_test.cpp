@@ -66,7 +66,10 @@ TEST(Paths, FileNameFallbackAndPathText) {
     EXPECT_EQ(file_name_or_fallback("/d/\xC3\xA9t\xC3\xA9.ibt"), "\xC3\xA9t\xC3\xA9.ibt");
     EXPECT_EQ(path_text("/d/r\xFFn.ibt"), "/d/r\xEF\xBF\xBDn.ibt");
     // A truncated sequence is one replacement; a lone continuation byte is one too.
-    EXPECT_EQ(path_text("a\xE2\x82" "b\x80"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    EXPECT_EQ(path_text("a\xE2\x82"
+                        "b\x80"),
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD");
     EXPECT_FALSE(platform::is_valid_utf8("\xED\xA0\x80"));  // an encoded surrogate
     EXPECT_TRUE(platform::is_valid_utf8("\xF0\x9F\x8F\x81"));
 }
@@ -83,7 +86,7 @@ TEST(Paths, JoinAndExistence) {
 }
 
 class UserFoldersTest : public ::testing::Test {
-protected:
+  protected:
     TempDir home;
     TempDir config;
     ScopedEnv home_env{"HOME", home.path().c_str()};

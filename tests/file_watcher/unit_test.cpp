@@ -198,9 +198,8 @@ TEST_F(PickTest, AnswersTheChoiceAsTextOrNullOrTheUrlFailure) {
 
 TEST(PickDeathTest, MissingDialogFacilityIsFatal) {
     auto [app, emitter] = platform::make_recording_app();
-    EXPECT_EXIT(
-        static_cast<void>(pick_telemetry_dir(app)), testing::ExitedWithCode(101),
-        "dialog facility `platform::DialogFacility` was asked for before it was registered");
+    EXPECT_EXIT(static_cast<void>(pick_telemetry_dir(app)), testing::ExitedWithCode(101),
+                "`DialogFacility` was asked for by `pick_telemetry_dir` before it was registered");
     platform::set_running_task(true);
     testing::internal::CaptureStderr();
     EXPECT_THROW(static_cast<void>(pick_telemetry_dir(app)), platform::TaskAborted);

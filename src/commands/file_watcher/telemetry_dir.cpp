@@ -14,12 +14,8 @@ std::optional<std::string> get_telemetry_dir() {
 
 Result<std::optional<std::string>> pick_telemetry_dir(const platform::AppHandle& app) {
     const auto start = get_telemetry_dir();
-    const auto dialogs = app.try_state<platform::DialogFacility>();
-    if (!dialogs) {
-        platform::fatal(
-            "the dialog facility `platform::DialogFacility` was asked for "
-            "before it was registered");
-    }
+    const auto dialogs =
+        app.required_state<platform::DialogFacility>("DialogFacility", "pick_telemetry_dir");
     platform::DialogRequest request;
     request.kind = platform::PickKind::folder;
     request.title = "Select iRacing Telemetry Directory";

@@ -98,12 +98,8 @@ Result<PickedIbtFile> pick_ibt_file(const platform::AppHandle& app) {
     std::optional<std::string> candidate = telemetry_dir_candidate();
     if (candidate && !path_exists(*candidate)) candidate.reset();
 
-    const auto dialogs = app.try_state<platform::DialogFacility>();
-    if (!dialogs) {
-        platform::fatal(
-            "pick_ibt_file: the dialog facility (platform::DialogFacility) was asked for "
-            "before it was registered");
-    }
+    const auto dialogs =
+        app.required_state<platform::DialogFacility>("DialogFacility", "pick_ibt_file");
     platform::DialogRequest request;
     request.kind = platform::PickKind::file;
     request.filter = platform::FileFilter{"iRacing Telemetry", {"ibt"}};
