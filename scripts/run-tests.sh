@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Runs every test: the whole suite on the CI build, then the thread-sanitizer build of the
-# tests labelled "tsan". Desktop tests get their display and session bus from
-# scripts/with-display.sh.
+# Runs every test: the whole suite on the CI build and again under the address and
+# undefined-behaviour sanitizers, then the thread-sanitizer build of the tests labelled "tsan".
+# Desktop tests get their display and session bus from scripts/with-display.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
 
 bash scripts/with-display.sh ctest --preset ci -j "$jobs"
+
+cmake --preset asan-ubsan >/dev/null
+cmake --build --preset asan-ubsan -j "$jobs"
+ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1" \
+  bash scripts/with-display.sh ctest --preset asan-ubsan -j "$jobs"
 
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs" --target tsan_tests
