@@ -27,7 +27,8 @@ class [[nodiscard]] Result {
     using error_type = E;
 
     template <class U = T>
-    requires std::is_constructible_v<T, U&&> Result(U&& value)
+    requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, Result>)
+        Result(U&& value)
         : state_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT
     template <class G>
     requires std::is_constructible_v<E, G&&> Result(Unexpected<G> failure)  // NOLINT
