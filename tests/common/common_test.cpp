@@ -106,6 +106,10 @@ TEST_F(UserFoldersTest, DocumentsFromUserDirs) {
 
     write_file(config / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"/srv/docs\"\n");
     EXPECT_EQ(lookup_user_folders()->documents, "/srv/docs");
+
+    // Escaped characters, a quote among them, are part of the value.
+    write_file(config / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/\\\"Q\\\" \\$x\\\\\"\n");
+    EXPECT_EQ(lookup_user_folders()->documents, home.path() + "/\"Q\" $x\\");
 }
 
 TEST_F(UserFoldersTest, NoDocumentsWhenFileMissingOrUnset) {

@@ -384,9 +384,12 @@ TEST_F(IracingConfigTest, WriteFailuresLeaveAppIniUnchanged) {
         int error;
         const char* answer;
         bool backup;
+        bool switched = false;
     };
     const Case cases[] = {
-        {nullptr, "", 0, "null", true},
+        {nullptr, "", 0, "null", true, true},
+        // A file system that cannot sync a folder has still replaced the file.
+        {"fsync", "iRacing", EINVAL, "null", true, true},
         {"write", ".app.ini.tmp-", ENOSPC, "No space left on device (os error 28)", true},
         {"write", ".app.ini.tmp-", 0, "failed to write whole buffer", true},
         {"fsync", ".app.ini.tmp-", EIO, "Input/output error (os error 5)", true},
@@ -409,7 +412,7 @@ TEST_F(IracingConfigTest, WriteFailuresLeaveAppIniUnchanged) {
                      "AGENT_FAULT_ERRNO=" + std::to_string(c.error)};
         }
         EXPECT_EQ(run_helper(fault), c.answer);
-        if (c.call == nullptr) {
+        if (c.switched) {
             EXPECT_EQ(read_file(ini), "[irsdk]\nIrsdkLog=1\n");
         } else {
             EXPECT_EQ(snapshot(ini), before);

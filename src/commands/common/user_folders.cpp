@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <string_view>
@@ -15,12 +16,18 @@ namespace {
 
 std::optional<std::string> profile_folder() {
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    const long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(hint > 0 ? static_cast<size_t>(hint) : 1024);
     passwd entry{};
     passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-        found != nullptr && found->pw_dir != nullptr && *found->pw_dir != '\0') {
+    int rc = 0;
+    // The size hint is no upper bound: a long entry needs a larger buffer.
+    while ((rc = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found)) ==
+               ERANGE &&
+           buffer.size() < (size_t{1} << 20)) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (rc == 0 && found != nullptr && found->pw_dir != nullptr && *found->pw_dir != '\0') {
         return std::string(found->pw_dir);
     }
     return std::nullopt;
@@ -32,23 +39,22 @@ std::optional<std::string> documents_value(std::string_view line, const std::str
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     if (!line.starts_with(key)) return std::nullopt;
     line.remove_prefix(key.size());
-    if (line.size() < 2 || line.front() != '"') return std::nullopt;
-    const auto close = line.find('"', 1);
-    if (close == std::string_view::npos) return std::nullopt;
-    std::string_view value = line.substr(1, close - 1);
+    if (!line.starts_with('"')) return std::nullopt;
+    line.remove_prefix(1);
     std::string out;
-    if (value.starts_with("$HOME")) {
+    if (line.starts_with("$HOME")) {
         out = home;
-        value.remove_prefix(5);
-    } else if (!value.starts_with('/')) {
+        line.remove_prefix(5);
+    } else if (!line.starts_with('/')) {
         return std::nullopt;
     }
-    // The file escapes '"', '\\', '`' and '$' with a backslash.
-    for (size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '\\' && i + 1 < value.size()) ++i;
-        out += value[i];
+    // The file escapes '"', '\\', '`' and '$' with a backslash; the first bare '"' ends the value.
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '"') return out;
+        if (line[i] == '\\' && i + 1 < line.size()) ++i;
+        out += line[i];
     }
-    return out;
+    return std::nullopt;
 }
 
 std::optional<std::string> documents_folder(const std::string& home) {

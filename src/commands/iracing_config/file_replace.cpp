@@ -181,8 +181,9 @@ platform::Result<void> replace_file(const std::string& path, std::string_view co
     if (::renameat(folder.get(), temp->c_str(), folder.get(), name.c_str()) != 0) {
         return abandon(last_os_error_text());
     }
-    // The new name is durable only once the folder is.
-    if (::fsync(folder.get()) != 0) return fail(last_os_error_text());
+    // The new name is durable only once the folder is. A file system that cannot sync a
+    // folder (EINVAL) has replaced the file all the same.
+    if (::fsync(folder.get()) != 0 && errno != EINVAL) return fail(last_os_error_text());
     return {};
 }
 

@@ -41,6 +41,15 @@ std::string_view strip_one_cr(std::string_view line) {
     return line;
 }
 
+// Classifies the line and carries the section flag past a header.
+IniLine next_ini_line(std::string_view line, bool& in_irsdk_section) {
+    const IniLine kind = classify_ini_line(line, in_irsdk_section);
+    if (kind == IniLine::irsdk_header || kind == IniLine::other_header) {
+        in_irsdk_section = kind == IniLine::irsdk_header;
+    }
+    return kind;
+}
+
 }  // namespace
 
 IniLine classify_ini_line(std::string_view line, bool in_irsdk_section) {
@@ -115,17 +124,8 @@ Result<bool> read_irsdk_log(int fd) {
         if (!any) return false;  // end of the file before any key line
         if (!platform::is_valid_utf8(line)) return fail(std::string(kInvalidUtf8));
         const std::string_view text = ended ? strip_one_cr(line) : std::string_view(line);
-        switch (classify_ini_line(text, in_irsdk_section)) {
-            case IniLine::irsdk_header:
-                in_irsdk_section = true;
-                break;
-            case IniLine::other_header:
-                in_irsdk_section = false;
-                break;
-            case IniLine::irsdk_log_key:
-                return irsdk_log_value_on(text);
-            case IniLine::other:
-                break;
+        if (next_ini_line(text, in_irsdk_section) == IniLine::irsdk_log_key) {
+            return irsdk_log_value_on(text);
         }
         if (!ended) return false;
     }
@@ -138,22 +138,13 @@ Result<std::string> switch_irsdk_log_on(std::string_view text) {
     bool in_irsdk_section = false;
     bool replaced = false;
     for (const std::string_view line : split_ini_lines(text)) {
-        switch (classify_ini_line(line, in_irsdk_section)) {
-            case IniLine::irsdk_header:
-                in_irsdk_section = true;
-                break;
-            case IniLine::other_header:
-                in_irsdk_section = false;
-                break;
-            case IniLine::irsdk_log_key:
-                out += "IrsdkLog=1\n";
-                replaced = true;
-                continue;
-            case IniLine::other:
-                break;
+        if (next_ini_line(line, in_irsdk_section) == IniLine::irsdk_log_key) {
+            out += "IrsdkLog=1\n";
+            replaced = true;
+        } else {
+            out += line;
+            out += '\n';
         }
-        out += line;
-        out += '\n';
     }
     if (!replaced) return fail("IrsdkLog key not found in [irsdk] section of app.ini");
     return out;
