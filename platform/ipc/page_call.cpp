@@ -137,7 +137,7 @@ Result<PageArgs> PageArgs::parse(std::string_view json_text) {
     PageArgs args;
     try {
         args.body_ = Json::parse(json_text);
-    } catch (const Json::parse_error& e) {
+    } catch (const Json::exception& e) {  // a syntax error, or a number out of range (1e400)
         return fail(e.what());
     }
     FloatTextRecorder recorder(args.float_texts_);

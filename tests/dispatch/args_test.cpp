@@ -158,10 +158,23 @@ TEST(Decode, BytesPayloadIsRefusedForEveryKind) {
 }
 
 TEST(PageArgsParse, ReportsTheReadersMessage) {
-    for (const std::string text : {"{", "", "{\"path\":\"\xff\"}", "{\"a\":1,}"}) {
-        const auto args = PageArgs::parse(text);
-        ASSERT_FALSE(args) << text;
-        EXPECT_NE(args.error().find("parse error"), std::string::npos) << args.error();
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"{", "parse error"},
+        {"", "parse error"},
+        {"{\"path\":\"\xff\"}", "parse error"},
+        {"{\"a\":1,}", "parse error"},
+        // A number beyond the floating-point range is the reader's range error, not a syntax one.
+        {R"({"maxAgeDays":1e400})", "number overflow parsing '1e400'"},
+        {R"({"inner":[-1E999]})", "number overflow parsing '-1E999'"},
+    };
+    for (const auto& c : cases) {
+        const auto args = PageArgs::parse(c.text);
+        ASSERT_FALSE(args) << c.text;
+        EXPECT_NE(args.error().find(c.message), std::string::npos) << args.error();
     }
 }
 

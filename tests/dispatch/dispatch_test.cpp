@@ -54,6 +54,53 @@ TEST_F(Dispatch, OnlyTheTenExactNamesAreServed) {
     EXPECT_TRUE(log_.unanswered().empty());
 }
 
+TEST_F(Dispatch, FourRunAtOnceAndSixAsTasks) {
+    // One worker, held until every call has been dispatched: no task can have answered yet.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+        void release() {
+            std::lock_guard lock(mutex);
+            open = true;
+            changed.notify_all();
+        }
+    } gate;
+    platform::TaskRuntime held(1);
+    // Opened before the runtime joins its worker, also when an assertion ends the test early.
+    const std::unique_ptr<Gate, void (*)(Gate*)> opener(&gate, [](Gate* g) { g->release(); });
+    held.spawn([&gate] {
+        std::unique_lock lock(gate.mutex);
+        gate.changed.wait(lock, [&gate] { return gate.open; });
+    });
+
+    struct Case {
+        std::string name;
+        bool at_once;
+    };
+    const std::vector<Case> cases = {
+        {"stop_watcher", true},
+        {"start_watcher", true},
+        {"list_ibt_files", true},
+        {"get_telemetry_dir", true},
+        {"pick_telemetry_dir", false},
+        {"prune_old_telemetry", false},
+        {"pick_ibt_file", false},
+        {"upload_ibt_file", false},
+        {"check_iracing_telemetry", false},
+        {"enable_iracing_telemetry", false},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(
+            call_in(app_, c.name, c.name, platform::PageArgs::from_json(Json::object()), &held));
+        EXPECT_EQ(answers_of(c.name).size(), c.at_once ? 1u : 0u) << c.name;
+    }
+    gate.release();
+    ASSERT_TRUE(log_.wait_settled(cases.size(), std::chrono::seconds(20)));
+    for (const auto& c : cases) EXPECT_EQ(answers_of(c.name).size(), 1u) << c.name;
+    EXPECT_TRUE(log_.unanswered().empty());
+}
+
 TEST_F(Dispatch, CommandsRunAtOnceAnswerBeforeReturning) {
     const std::string telemetry = folder("telemetry");
     ASSERT_TRUE(call("empty", "list_ibt_files", R"({"path":")" + telemetry + R"("})"));
@@ -130,6 +177,16 @@ TEST_F(Dispatch, DecodingFailuresRejectWithoutRunningTheHandler) {
          prune + R"(invalid type: string "0", expected u64)"},
         {"prune_old_telemetry", "{" + path + R"(,"maxAgeDays":null})",
          prune + "invalid type: null, expected u64"},
+        // Arguments are decoded in order: the first faulty one is named, whatever follows.
+        {"prune_old_telemetry", R"({"maxAgeDays":-1})",
+         "invalid args `path` for command `prune_old_telemetry`: command prune_old_telemetry "
+         "missing required key path"},
+        {"upload_ibt_file", R"({"cookie":5,"endpoint":7})",
+         "invalid args `path` for command `upload_ibt_file`: command upload_ibt_file missing "
+         "required key path"},
+        {"upload_ibt_file", "{" + path + R"(,"cookie":5})",
+         "invalid args `endpoint` for command `upload_ibt_file`: command upload_ibt_file missing "
+         "required key endpoint"},
         {"upload_ibt_file", "{" + path + "}",
          "invalid args `endpoint` for command `upload_ibt_file`: command upload_ibt_file missing "
          "required key endpoint"},
