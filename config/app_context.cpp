@@ -26,22 +26,11 @@ IconImage window_icon() {
 
 void PageAssets::setup(const platform::AppHandle&) {}
 
-std::optional<PageAsset> PageAssets::get(std::string_view path) const {
-    for (const auto& file : files_) {
-        if (file.path == path) return file;
-    }
-    return std::nullopt;
-}
+std::optional<PageAsset> PageAssets::get(std::string_view) const { return std::nullopt; }
 
-std::vector<PageAsset> PageAssets::list() const { return files_; }
+std::vector<PageAsset> PageAssets::list() const { return {}; }
 
-std::vector<CspHash> PageAssets::csp_hashes(std::string_view page_path) const {
-    std::vector<CspHash> hashes = global_hashes_;
-    for (const auto& [path, own] : page_hashes_) {
-        if (path == page_path) hashes.insert(hashes.end(), own.begin(), own.end());
-    }
-    return hashes;
-}
+std::vector<CspHash> PageAssets::csp_hashes(std::string_view) const { return {}; }
 
 AgentContext build_app_context(PageAssets assets) {
     AgentConfig configuration = build_agent_config();

@@ -69,11 +69,6 @@ class PageAssets final : public PageAssetSource {
     std::optional<PageAsset> get(std::string_view path) const override;
     std::vector<PageAsset> list() const override;
     std::vector<CspHash> csp_hashes(std::string_view page_path) const override;
-
-  private:
-    std::vector<PageAsset> files_;
-    std::vector<CspHash> global_hashes_;
-    std::vector<std::pair<std::string, std::vector<CspHash>>> page_hashes_;
 };
 
 struct AgentContext {

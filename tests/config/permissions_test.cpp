@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,77 @@ TEST(PagePermissions, EmptyTablesAndTheHomeFolderScope) {
     EXPECT_EQ(fs.allow[1].dump(), R"({"path":"$HOME/**"})");
     EXPECT_TRUE(fs.deny.empty());
     EXPECT_EQ(permissions().catalogue.manifests.size(), 17u);
+}
+
+// The grants and the catalogue are written apart; what the page may call must still be what the
+// catalogue's default groups allow, give or take the listed commands.
+TEST(PagePermissions, GrantsAgreeWithTheCatalogue) {
+    using Set = std::set<std::string>;
+    auto granted = [](const std::string& name) {
+        Set out;
+        const std::string prefix = "plugin:" + name + "|";
+        for (const auto& [key, grants] : permissions().allowed_commands) {
+            if (key.rfind(prefix, 0) == 0) out.insert(key.substr(prefix.size()));
+        }
+        return out;
+    };
+    auto allowed_by = [](const agent::PermissionManifest& manifest,
+                         const std::vector<std::string>& members) {
+        Set out;
+        for (const auto& member : members) {
+            const auto* rule = agent::find_rule(manifest, member);
+            EXPECT_NE(rule, nullptr) << member;
+            if (rule) out.insert(rule->commands_allow.begin(), rule->commands_allow.end());
+        }
+        return out;
+    };
+    struct Case {
+        std::string name;
+        std::string manifest;
+        Set plus;   // granted beyond the default group
+        Set minus;  // in the default group but not granted
+    };
+    const std::vector<Case> cases = {
+        {"app", "core:app", {}, {}},
+        {"event", "core:event", {}, {}},
+        {"image", "core:image", {}, {}},
+        {"menu", "core:menu", {}, {}},
+        {"path", "core:path", {}, {}},
+        {"resources", "core:resources", {}, {}},
+        {"tray", "core:tray", {}, {}},
+        {"webview", "core:webview", {}, {}},
+        {"window",
+         "core:window",
+         {"close", "maximize", "minimize", "set_fullscreen", "set_position", "set_size",
+          "start_dragging", "unmaximize"},
+         {}},
+        {"dialog", "dialog", {}, {}},
+        {"log", "log", {}, {"log"}},
+        {"os",
+         "os",
+         {},
+         {"arch", "exe_extension", "family", "locale", "os_type", "platform", "version"}},
+        {"process", "process", {}, {"exit"}},
+        {"shell", "shell", {}, {}},
+        {"updater", "updater", {}, {}},
+    };
+    const auto& catalogue = permissions().catalogue;
+    for (const auto& c : cases) {
+        const auto* manifest = agent::find_manifest(catalogue, c.manifest);
+        ASSERT_NE(manifest, nullptr) << c.manifest;
+        ASSERT_TRUE(manifest->default_group.has_value()) << c.manifest;
+        Set expected = allowed_by(*manifest, manifest->default_group->members);
+        for (const auto& command : c.minus) EXPECT_EQ(expected.erase(command), 1u) << command;
+        expected.insert(c.plus.begin(), c.plus.end());
+        EXPECT_EQ(granted(c.name), expected) << c.name;
+    }
+    // The file-system grants are the rule read-all with the scope of scope-home-recursive.
+    const auto* fs = agent::find_manifest(catalogue, "fs");
+    ASSERT_NE(fs, nullptr);
+    EXPECT_EQ(granted("fs"), allowed_by(*fs, {"read-all"}));
+    const auto* home = agent::find_rule(*fs, "scope-home-recursive");
+    ASSERT_TRUE(home && home->scope_allow);
+    EXPECT_EQ(permissions().global_scopes.at("fs").allow, *home->scope_allow);
 }
 
 TEST(RemotePattern, WidensPathSearchAndHashOnly) {
