@@ -367,6 +367,10 @@ TEST_F(Upload, UnusableEndpointsAndCookiesFailBeforeAnythingIsSent) {
 
 TEST_F(Upload, FileProblemsEmitNothing) {
     EXPECT_EQ(error_of(upload(dir_ / "missing.ibt", server_.url("/"))), "File not found");
+    // The bytes before the NUL name a file, but not the one the page named.
+    const std::string real = file("real.ibt", "x");
+    EXPECT_EQ(error_of(upload(real + std::string(1, '\0') + ".ibt", server_.url("/"))),
+              "File not found");
 
     const std::string folder = dir_ / "folder.ibt";
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
