@@ -436,10 +436,20 @@ TEST_F(Upload, ConcurrentUploadsRunIndependently) {
 // ---- proxies: a second loopback server records what a proxy would receive ----
 
 TEST_F(Upload, ProxyVariablesAreHonoured) {
-    for (const char* variable : {"http_proxy", "HTTP_PROXY", "ALL_PROXY"}) {
-        SCOPED_TRACE(variable);
+    struct Case {
+        const char* variable;
+        const char* empty;  // a variable set to "", which counts as unset
+    };
+    const Case cases[] = {
+        {"http_proxy", nullptr},      {"HTTP_PROXY", nullptr},     {"ALL_PROXY", nullptr},
+        {"HTTP_PROXY", "http_proxy"}, {"ALL_PROXY", "HTTP_PROXY"},
+    };
+    for (const auto& [variable, empty] : cases) {
+        SCOPED_TRACE(std::string(variable) + (empty ? std::string(" with empty ") + empty : ""));
         LoopbackServer proxy;
         ScopedEnv set(variable, proxy.url("").c_str());
+        std::optional<ScopedEnv> unset;
+        if (empty) unset.emplace(empty, "");
         ASSERT_TRUE(upload(file("s.ibt", "x"), "http://upload.test/in?q", "sid=1"));
         const auto requests = proxy.requests();
         ASSERT_EQ(requests.size(), 1u);
@@ -464,13 +474,16 @@ TEST_F(Upload, HttpsGoesThroughTheProxyWithConnect) {
 }
 
 TEST_F(Upload, NoProxyBypassesTheProxy) {
-    LoopbackServer proxy;
-    ScopedEnv set("http_proxy", proxy.url("").c_str());
-    ScopedEnv bypass("NO_PROXY", "127.0.0.1");
-    ASSERT_TRUE(upload(file("s.ibt", "x"), server_.url("/direct")));
-    EXPECT_TRUE(proxy.requests().empty());
-    ASSERT_EQ(server_.requests().size(), 1u);
-    EXPECT_EQ(server_.requests()[0].request_line, "POST /direct HTTP/1.1");
+    for (const char* variable : {"http_proxy", "HTTP_PROXY"}) {
+        SCOPED_TRACE(variable);
+        LoopbackServer proxy;
+        ScopedEnv set(variable, proxy.url("").c_str());
+        ScopedEnv bypass("NO_PROXY", "127.0.0.1");
+        ASSERT_TRUE(upload(file("s.ibt", "x"), server_.url("/direct")));
+        EXPECT_TRUE(proxy.requests().empty());
+        EXPECT_EQ(server_.requests().back().request_line, "POST /direct HTTP/1.1");
+    }
+    EXPECT_EQ(server_.requests().size(), 2u);
 }
 
 std::string run(const std::string& command) {
