@@ -126,6 +126,9 @@ TEST_F(Upload, TheServerSeesTheNormalizedUrl) {
         {"HTTP://" + authority, "POST / HTTP/1.1"},
         {"http://" + authority + "/a/../b/./c/%2e%2E/d", "POST /b/d HTTP/1.1"},
         {"  http://" + authority + "/sp ace?q=\xc3\xa9#f  ", "POST /sp%20ace?q=%C3%A9 HTTP/1.1"},
+        {"http://" + authority + "/empty?", "POST /empty? HTTP/1.1"},
+        {"http://" + authority + "/q?a={b}|^`\\'", "POST /q?a={b}|^`\\%27 HTTP/1.1"},
+        {"http://" + authority + "/{p}|", "POST /%7Bp%7D| HTTP/1.1"},
     };
     for (const auto& [endpoint, line] : cases) {
         ASSERT_TRUE(upload(file("s.ibt", "x"), endpoint)) << endpoint;
