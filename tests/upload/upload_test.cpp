@@ -231,6 +231,9 @@ TEST_F(Upload, SeeOtherBecomesAGetAndCountsAsSuccess) {
     for (const char* dropped : {"content-type", "content-length", "transfer-encoding"}) {
         EXPECT_FALSE(get.has(dropped)) << dropped;
     }
+    std::set<std::string> names;  // nothing of curl's own comes back with the GET
+    for (const auto& f : get.fields) names.insert(f.first);
+    EXPECT_EQ(names, (std::set<std::string>{"host", "cookie", "accept", "referer"}));
     EXPECT_EQ(get.field("cookie"), "sid=1");  // same host and port
     EXPECT_EQ(get.field("referer"), server_.url("/upload"));
 }
