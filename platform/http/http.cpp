@@ -147,10 +147,16 @@ struct SList {
     }
 };
 
+// An empty variable counts as unset, as curl counts it for the variables it reads itself.
+const char* proxy_env(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : nullptr;
+}
+
 // curl does not read the upper-case HTTP_PROXY, which the client honours like http_proxy.
 void apply_upper_case_http_proxy(CURL* curl, const url::Url& url) {
-    if (url.scheme != "http" || std::getenv("http_proxy") != nullptr) return;
-    if (const char* proxy = std::getenv("HTTP_PROXY")) curl_easy_setopt(curl, CURLOPT_PROXY, proxy);
+    if (url.scheme != "http" || proxy_env("http_proxy")) return;
+    if (const char* proxy = proxy_env("HTTP_PROXY")) curl_easy_setopt(curl, CURLOPT_PROXY, proxy);
 }
 
 // One request and its response head (and its body when wanted). False when no complete

@@ -83,6 +83,7 @@ TEST(Paths, JoinAndExistence) {
     EXPECT_FALSE(path_exists(dir / "missing"));
     std::filesystem::create_symlink(dir / "missing", dir / "dangling");
     EXPECT_FALSE(path_exists(dir / "dangling"));
+    EXPECT_FALSE(path_exists(dir.path() + std::string(1, '\0') + "junk"));
 }
 
 class UserFoldersTest : public ::testing::Test {

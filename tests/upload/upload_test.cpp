@@ -126,6 +126,9 @@ TEST_F(Upload, TheServerSeesTheNormalizedUrl) {
         {"HTTP://" + authority, "POST / HTTP/1.1"},
         {"http://" + authority + "/a/../b/./c/%2e%2E/d", "POST /b/d HTTP/1.1"},
         {"  http://" + authority + "/sp ace?q=\xc3\xa9#f  ", "POST /sp%20ace?q=%C3%A9 HTTP/1.1"},
+        {"http://" + authority + "/empty?", "POST /empty? HTTP/1.1"},
+        {"http://" + authority + "/q?a={b}|^`\\'", "POST /q?a={b}|^`\\%27 HTTP/1.1"},
+        {"http://" + authority + "/{p}|", "POST /%7Bp%7D| HTTP/1.1"},
     };
     for (const auto& [endpoint, line] : cases) {
         ASSERT_TRUE(upload(file("s.ibt", "x"), endpoint)) << endpoint;
@@ -228,6 +231,9 @@ TEST_F(Upload, SeeOtherBecomesAGetAndCountsAsSuccess) {
     for (const char* dropped : {"content-type", "content-length", "transfer-encoding"}) {
         EXPECT_FALSE(get.has(dropped)) << dropped;
     }
+    std::set<std::string> names;  // nothing of curl's own comes back with the GET
+    for (const auto& f : get.fields) names.insert(f.first);
+    EXPECT_EQ(names, (std::set<std::string>{"host", "cookie", "accept", "referer"}));
     EXPECT_EQ(get.field("cookie"), "sid=1");  // same host and port
     EXPECT_EQ(get.field("referer"), server_.url("/upload"));
 }
@@ -367,6 +373,10 @@ TEST_F(Upload, UnusableEndpointsAndCookiesFailBeforeAnythingIsSent) {
 
 TEST_F(Upload, FileProblemsEmitNothing) {
     EXPECT_EQ(error_of(upload(dir_ / "missing.ibt", server_.url("/"))), "File not found");
+    // The bytes before the NUL name a file, but not the one the page named.
+    const std::string real = file("real.ibt", "x");
+    EXPECT_EQ(error_of(upload(real + std::string(1, '\0') + ".ibt", server_.url("/"))),
+              "File not found");
 
     const std::string folder = dir_ / "folder.ibt";
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
@@ -432,10 +442,20 @@ TEST_F(Upload, ConcurrentUploadsRunIndependently) {
 // ---- proxies: a second loopback server records what a proxy would receive ----
 
 TEST_F(Upload, ProxyVariablesAreHonoured) {
-    for (const char* variable : {"http_proxy", "HTTP_PROXY", "ALL_PROXY"}) {
-        SCOPED_TRACE(variable);
+    struct Case {
+        const char* variable;
+        const char* empty;  // a variable set to "", which counts as unset
+    };
+    const Case cases[] = {
+        {"http_proxy", nullptr},      {"HTTP_PROXY", nullptr},     {"ALL_PROXY", nullptr},
+        {"HTTP_PROXY", "http_proxy"}, {"ALL_PROXY", "HTTP_PROXY"},
+    };
+    for (const auto& [variable, empty] : cases) {
+        SCOPED_TRACE(std::string(variable) + (empty ? std::string(" with empty ") + empty : ""));
         LoopbackServer proxy;
         ScopedEnv set(variable, proxy.url("").c_str());
+        std::optional<ScopedEnv> unset;
+        if (empty) unset.emplace(empty, "");
         ASSERT_TRUE(upload(file("s.ibt", "x"), "http://upload.test/in?q", "sid=1"));
         const auto requests = proxy.requests();
         ASSERT_EQ(requests.size(), 1u);
@@ -460,13 +480,16 @@ TEST_F(Upload, HttpsGoesThroughTheProxyWithConnect) {
 }
 
 TEST_F(Upload, NoProxyBypassesTheProxy) {
-    LoopbackServer proxy;
-    ScopedEnv set("http_proxy", proxy.url("").c_str());
-    ScopedEnv bypass("NO_PROXY", "127.0.0.1");
-    ASSERT_TRUE(upload(file("s.ibt", "x"), server_.url("/direct")));
-    EXPECT_TRUE(proxy.requests().empty());
-    ASSERT_EQ(server_.requests().size(), 1u);
-    EXPECT_EQ(server_.requests()[0].request_line, "POST /direct HTTP/1.1");
+    for (const char* variable : {"http_proxy", "HTTP_PROXY"}) {
+        SCOPED_TRACE(variable);
+        LoopbackServer proxy;
+        ScopedEnv set(variable, proxy.url("").c_str());
+        ScopedEnv bypass("NO_PROXY", "127.0.0.1");
+        ASSERT_TRUE(upload(file("s.ibt", "x"), server_.url("/direct")));
+        EXPECT_TRUE(proxy.requests().empty());
+        EXPECT_EQ(server_.requests().back().request_line, "POST /direct HTTP/1.1");
+    }
+    EXPECT_EQ(server_.requests().size(), 2u);
 }
 
 std::string run(const std::string& command) {

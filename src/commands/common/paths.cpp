@@ -7,6 +7,8 @@
 namespace agent {
 
 bool path_exists(const std::string& path) noexcept {
+    // The system would read only the bytes before a NUL, so such a path would name another file.
+    if (path.find('\0') != std::string::npos) return false;
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
