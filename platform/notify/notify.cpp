@@ -285,6 +285,14 @@ std::string diagnostic(const Error& error) {
     return out;
 }
 
+Result<std::string> absolute_path(const std::string& path) {
+    if (!path.empty() && path.front() == '/') return path;
+    std::string cwd(PATH_MAX, '\0');
+    if (::getcwd(cwd.data(), cwd.size()) == nullptr) return fail(last_os_error_text());
+    cwd.resize(std::char_traits<char>::length(cwd.c_str()));
+    return join(cwd, path);
+}
+
 Result<Watcher> create_watcher(Handler handler) {
     auto shared = std::make_shared<Shared>();
     shared->wake_fd = take_fault(test_hooks::Fault::wakeup_signal)
@@ -328,16 +336,11 @@ void Watcher::drop() noexcept {
 
 Result<void> Watcher::watch(const std::string& path) {
     if (!shared_) return fail("Error sending to internal channel");
-    std::string absolute = path;
-    if (path.empty() || path.front() != '/') {
-        std::string cwd(PATH_MAX, '\0');
-        if (::getcwd(cwd.data(), cwd.size()) == nullptr) return fail(last_os_error_text());
-        cwd.resize(std::char_traits<char>::length(cwd.c_str()));
-        absolute = join(cwd, path);
-    }
-    if (path_type(absolute) == PathType::neither) return fail(kNeitherFileNorDir);
+    auto absolute = absolute_path(path);
+    if (!absolute) return fail(std::move(absolute).error());
+    if (path_type(*absolute) == PathType::neither) return fail(kNeitherFileNorDir);
 
-    WatchRequest request{absolute, {}};
+    WatchRequest request{std::move(*absolute), {}};
     auto answer = request.done.get_future();
     {
         std::lock_guard lock(shared_->mutex);

@@ -74,6 +74,10 @@ class Watcher {
     std::shared_ptr<Shared> shared_;
 };
 
+// The form a watch reports its paths in: a relative path joined to the current folder. Fails
+// with the system's error text when the current folder cannot be read.
+Result<std::string> absolute_path(const std::string& path);
+
 // Starts a watcher thread that calls handler. Fails only when the wake-up signal cannot be
 // made: "Failed to create wakeup semaphore.".
 Result<Watcher> create_watcher(Handler handler);

@@ -29,33 +29,36 @@ void PrintTo(const Seen& seen, std::ostream* os) {
     *os << static_cast<int>(seen.kind) << ":" << seen.path;
 }
 
-// Collects what the facility delivers.
-struct Collector {
-    std::mutex mutex;
-    std::vector<Seen> events;
-    std::vector<Error> errors;
-
+// Collects what the facility delivers. The handler owns what it writes to: a dropped
+// watcher's thread may still call it after the test's own objects are gone.
+class Collector {
+  public:
     Handler handler() {
-        return [this](Delivery delivery) {
-            std::lock_guard lock(mutex);
+        return [state = state_](Delivery delivery) {
+            std::lock_guard lock(state->mutex);
             if (auto* event = std::get_if<Event>(&delivery)) {
-                for (auto& path : event->paths) events.push_back({event->kind, path});
-            } else {
-                errors.push_back(std::get<Error>(delivery));
+                for (auto& path : event->paths) state->events.push_back({event->kind, path});
             }
         };
     }
-    std::vector<Seen> snapshot() {
-        std::lock_guard lock(mutex);
-        return events;
+    std::vector<Seen> snapshot() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->events;
     }
-    bool saw(const std::string& path) {
-        std::lock_guard lock(mutex);
-        for (const auto& e : events) {
+    bool saw(const std::string& path) const {
+        std::lock_guard lock(state_->mutex);
+        for (const auto& e : state_->events) {
             if (e.path == path) return true;
         }
         return false;
     }
+
+  private:
+    struct State {
+        std::mutex mutex;
+        std::vector<Seen> events;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 Watcher watching(Collector& collector, const std::string& path) {

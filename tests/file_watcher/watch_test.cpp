@@ -171,6 +171,8 @@ TEST_F(WatchTest, MissingPathStopsTheRunningWatchAndKeepsTheSet) {
     touch(dir_ / "after-stop.ibt");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(emitter().events().empty());
+    stop_watcher(state_);  // no watch running: the set is emptied all the same
+    EXPECT_TRUE(known(state_).empty());
 }
 
 TEST_F(WatchTest, FilePathIsAcceptedAndWatchedAlone) {

@@ -2,9 +2,6 @@
 #include "src/commands/file_watcher/file_watcher.hpp"
 
 #include <dirent.h>
-#include <unistd.h>
-
-#include <climits>
 
 #include <cstdio>
 #include <utility>
@@ -12,21 +9,15 @@
 namespace agent {
 namespace {
 
-// The facility reports a relative folder's entries joined to the current folder; seeds
-// take the same form, or a file present at the start would count as new.
-std::string watched_form(const std::string& path) {
-    if (path.empty() || path.front() == '/') return path;
-    char cwd[PATH_MAX];
-    if (::getcwd(cwd, sizeof cwd) == nullptr) return path;  // the watch fails on this as well
-    return join_path(cwd, path);
-}
-
 // One pass over the folder's names; no metadata. A folder that cannot be listed, or a read
 // that fails, leaves what was entered so far.
 void seed_known_files(const std::string& path, KnownFiles& known) {
     DIR* dir = ::opendir(path.c_str());
     if (dir == nullptr) return;
-    const std::string base = watched_form(path);
+    // Seeds take the form the facility reports a relative folder's entries in, or a file
+    // present at the start would count as new. When the current folder cannot be read the
+    // watch fails as well.
+    const std::string base = platform::notify::absolute_path(path).value_or(path);
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
