@@ -58,24 +58,25 @@ TEST_F(Pick, AChosenFileIsAnsweredWithPathThenName) {
 
 TEST_F(Pick, ChoicesOfEveryShape) {
     struct Case {
-        PickedItem item;
+        PickedItem::Kind kind;
+        const char* value;
         std::string path_or_error;
-        std::string name;
+        std::string name;  // empty: the pick fails with path_or_error
     };
     const Case cases[] = {
-        {{PickedItem::Kind::path, "/t/notes.txt"}, "/t/notes.txt", "notes.txt"},  // past the filter
-        {{PickedItem::Kind::path, "/t/bad\xff.ibt"}, "/t/bad\xef\xbf\xbd.ibt", "session.ibt"},
-        {{PickedItem::Kind::url, "file:///t/a%20b.ibt"}, "/t/a b.ibt", "a b.ibt"},
-        {{PickedItem::Kind::url, "sftp://host/t/a.ibt"}, "URL is not a valid path", ""},
+        {PickedItem::Kind::path, "/t/notes.txt", "/t/notes.txt", "notes.txt"},  // past the filter
+        {PickedItem::Kind::path, "/t/bad\xff.ibt", "/t/bad\xef\xbf\xbd.ibt", "session.ibt"},
+        {PickedItem::Kind::url, "file:///t/a%20b.ibt", "/t/a b.ibt", "a b.ibt"},
+        {PickedItem::Kind::url, "sftp://host/t/a.ibt", "URL is not a valid path", ""},
     };
     for (const auto& c : cases) {
-        dialogs_->push_answer(c.item);
+        dialogs_->push_answer(PickedItem{c.kind, c.value});
         const auto picked = agent::pick_ibt_file(*app_);
         if (c.name.empty()) {
             ASSERT_FALSE(picked);
             EXPECT_EQ(picked.error(), c.path_or_error);
         } else {
-            ASSERT_TRUE(picked) << c.item.value;
+            ASSERT_TRUE(picked) << c.value;
             EXPECT_EQ(picked->path, c.path_or_error);
             EXPECT_EQ(picked->name, c.name);
         }
