@@ -86,7 +86,8 @@ platform::Result<void> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-// A fresh file in the folder, named after the file it will replace; 0666 less the umask.
+// A fresh file in the folder, named after the file it will replace, readable by its owner only
+// until it gets its final bits.
 platform::Result<std::string> create_temporary(int folder, const std::string& name, Fd& out) {
     static constexpr std::string_view kChars =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -98,7 +99,7 @@ platform::Result<std::string> create_temporary(int folder, const std::string& na
         std::string temp = "." + name + ".tmp-";
         for (const unsigned char r : random) temp += kChars[r % kChars.size()];
         const int fd = ::openat(folder, temp.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {
             out.reset(fd);
             return temp;
@@ -162,7 +163,6 @@ platform::Result<void> replace_file(const std::string& path, std::string_view co
         return fail(std::move(error));
     };
 
-    if (auto written = write_all(file.get(), content); !written) return abandon(written.error());
     if (existing) {
         // Keeps the owner where the system allows it; a user can give no file away.
         struct stat own {};
@@ -175,7 +175,10 @@ platform::Result<void> replace_file(const std::string& path, std::string_view co
     }
     std::optional<mode_t> bits = mode;
     if (!bits && existing) bits = existing->st_mode & 07777;
+    // Owner and bits are the final ones before any content is written, so no copy is ever
+    // readable beyond what the file itself allows.
     if (bits && ::fchmod(file.get(), *bits) != 0) return abandon(last_os_error_text());
+    if (auto written = write_all(file.get(), content); !written) return abandon(written.error());
     if (::fsync(file.get()) != 0) return abandon(last_os_error_text());
     if (!file.close()) return abandon(last_os_error_text());
     if (::renameat(folder.get(), temp->c_str(), folder.get(), name.c_str()) != 0) {
