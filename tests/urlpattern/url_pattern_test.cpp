@@ -137,12 +137,17 @@ struct ConstructCase {
 
 void PrintTo(const ConstructCase& c, std::ostream* os) { *os << c.input; }
 
+// The table's base is nullptr for none.
+platform::Result<UrlPattern> create_with_base(const char* input, const char* base) {
+    return base != nullptr ? UrlPattern::create(input, std::string_view(base))
+                           : UrlPattern::create(input);
+}
+
 class ConstructorString : public testing::TestWithParam<ConstructCase> {};
 
 TEST_P(ConstructorString, GivesCanonicalComponents) {
     const ConstructCase& c = GetParam();
-    auto p = c.base ? UrlPattern::create(c.input, std::string_view(c.base))
-                    : UrlPattern::create(c.input);
+    auto p = create_with_base(c.input, c.base);
     ASSERT_TRUE(p) << c.input << ": " << p.error();
     expect_components(*p, c.expected, c.input);
 }
@@ -312,8 +317,7 @@ class PatternTest : public testing::TestWithParam<MatchCase> {};
 
 TEST_P(PatternTest, MatchesAsTheStandardSays) {
     const MatchCase& c = GetParam();
-    auto p = c.base ? UrlPattern::create(c.pattern, std::string_view(c.base))
-                    : UrlPattern::create(c.pattern);
+    auto p = create_with_base(c.pattern, c.base);
     ASSERT_TRUE(p) << c.pattern << ": " << p.error();
     EXPECT_EQ(p->test(c.url), c.matches) << c.pattern << " vs " << c.url;
 }
