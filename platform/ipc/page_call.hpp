@@ -57,6 +57,8 @@ struct PageCall {
     std::string webview_label;              // the web view that made the call
     AppHandle app;                          // the application that web view belongs to
     std::unique_ptr<AnswerChannel> answer;  // taken by the call's one answer
+    std::string window_label = {};          // the window that holds the web view
+    std::string page_url = {};              // the calling document's URL, from the request
 };
 
 // Each call is answered once: a second answer means the program is broken (fatal).

@@ -40,7 +40,7 @@ class DispatchFixture : public ::testing::Test {
 
     bool call_in(const platform::AppHandle& app, const std::string& id, const std::string& command,
                  platform::PageArgs args, platform::TaskRuntime* runtime = nullptr) {
-        platform::PageCall page_call{command, std::move(args), "main", app, log_.channel(id)};
+        platform::PageCall page_call{command, std::move(args), "main", app, log_.channel(id), "main", ""};
         const bool served = agent::dispatch_command(page_call, runtime ? *runtime : tasks_);
         // An unserved call is left to the framework, with its channel still in it; the framework
         // rejects it.
