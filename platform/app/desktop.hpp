@@ -93,7 +93,7 @@ struct WindowSpec {
     std::optional<NewWindowRequest> opened_for;
 };
 
-enum class WindowEventKind { close_requested, focused, blurred, resized, moved, destroyed };
+enum class WindowEventKind { close_requested, focused, blurred, destroyed };
 
 class WindowEvent {
   public:

@@ -26,6 +26,9 @@ const agent::AgentContext& context() {
 
 class Shell : public ::testing::Test {
   protected:
+    // A built window's handlers hold the application, which holds the desktop.
+    ~Shell() override { desktop_->windows.clear(); }
+
     std::shared_ptr<RecordingDesktop> desktop_ = std::make_shared<RecordingDesktop>();
     platform::AppHandle app_ =
         platform::AppHandle::with_desktop(desktop_, std::make_shared<platform::ManagedState>());
@@ -161,7 +164,7 @@ TEST_F(Shell, CloseRequestsHideOrMinimizeAndAreCancelled) {
         {"auth-popup-3", false, K::close_requested, {"hide auth-popup-3"}, true},
         {"main", true, K::focused, {}, false},
         {"main", false, K::destroyed, {}, false},
-        {"auth-popup-0", true, K::resized, {}, false},
+        {"auth-popup-0", true, K::blurred, {}, false},
     };
     for (const auto& c : cases) {
         desktop_->ops.clear();
