@@ -629,8 +629,10 @@ class GtkDialogs final : public DialogFacility {
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), parent != nullptr);
         gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), FALSE);
         if (!request.starting_folder.empty()) {
-            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser),
-                                                request.starting_folder.c_str());
+            // The chooser takes absolute folders only; "." is the working folder.
+            gchar* folder = g_canonicalize_filename(request.starting_folder.c_str(), nullptr);
+            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder);
+            g_free(folder);
         }
         if (request.filter) {
             GtkFileFilter* filter = gtk_file_filter_new();
