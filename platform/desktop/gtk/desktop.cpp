@@ -630,9 +630,9 @@ class GtkDialogs final : public DialogFacility {
         gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), FALSE);
         if (!request.starting_folder.empty()) {
             // The chooser takes absolute folders only; "." is the working folder.
-            gchar* folder = g_canonicalize_filename(request.starting_folder.c_str(), nullptr);
-            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder);
-            g_free(folder);
+            gchar* start = g_canonicalize_filename(request.starting_folder.c_str(), nullptr);
+            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start);
+            g_free(start);
         }
         if (request.filter) {
             GtkFileFilter* filter = gtk_file_filter_new();
