@@ -74,6 +74,7 @@ class SchemeAnswer final : public AnswerChannel {
     // None finishes a call that ended without an answer as a failed request.
     void finish(std::optional<std::string> body) {
         Pending* pending = std::exchange(pending_, nullptr);
+        if (!pending) return;  // answered already
         post([pending, body = std::move(body)]() mutable {
             auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&pending->view));
             if (view) {
