@@ -4,10 +4,9 @@
 #include "platform/dialog/dialog.hpp"
 #include "platform/http/http.hpp"
 #include "src/commands/common/paths.hpp"
+#include "src/commands/common/regular_file.hpp"
 #include "src/commands/common/user_folders.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,17 +18,13 @@ namespace {
 constexpr const char* progress_event = "upload-progress";
 
 // The whole file in one buffer, sized from its metadata and grown should the file grow
-// while it is read.
+// while it is read. Only a regular file is read, so the read ends.
 Result<platform::http::Bytes> read_whole_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(platform::last_os_error_text());
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail(platform::last_os_error_text());
-    std::size_t capacity = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    auto file = open_regular_file(path);
+    if (!file) return fail(std::move(file).error());
+    const int fd = file->fd.get();
+    const off_t size = file->info.st_size;
+    std::size_t capacity = size > 0 ? static_cast<std::size_t>(size) : 0;
     platform::http::Bytes buffer(capacity + 1);  // one spare byte tells growth from the end
     std::size_t filled = 0;
     for (;;) {
