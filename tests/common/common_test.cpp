@@ -152,7 +152,13 @@ std::string in_child_with_deadline(const std::function<std::string()>& fn) {
     if (pid == 0) {
         ::close(fds[0]);
         ::alarm(60);
-        const std::string out = fn();
+        // An exception must not carry the child on into the rest of the test program.
+        std::string out;
+        try {
+            out = fn();
+        } catch (const std::exception& e) {
+            out = std::string("<exception: ") + e.what() + ">";
+        }
         for (size_t at = 0; at < out.size();) {
             const ssize_t n = ::write(fds[1], out.data() + at, out.size() - at);
             if (n <= 0) break;

@@ -22,6 +22,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,7 +92,13 @@ std::string in_child(const std::function<std::string()>& fn) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(pipe_fds[0]);
-        const std::string out = fn();
+        // An exception must not carry the child on into the rest of the test program.
+        std::string out;
+        try {
+            out = fn();
+        } catch (const std::exception& e) {
+            out = std::string("<exception: ") + e.what() + ">";
+        }
         const char* p = out.data();
         size_t left = out.size();
         while (left > 0) {

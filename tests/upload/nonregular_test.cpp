@@ -42,7 +42,13 @@ std::string in_bounded_child(const std::function<std::string()>& fn) {
             const rlimit cap{4UL << 30, 4UL << 30};
             ::setrlimit(RLIMIT_AS, &cap);
         }
-        const std::string out = fn();
+        // An exception must not carry the child on into the rest of the test program.
+        std::string out;
+        try {
+            out = fn();
+        } catch (const std::exception& e) {
+            out = std::string("<exception: ") + e.what() + ">";
+        }
         for (size_t at = 0; at < out.size();) {
             const ssize_t n = ::write(fds[1], out.data() + at, out.size() - at);
             if (n <= 0) break;
