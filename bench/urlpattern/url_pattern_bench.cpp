@@ -3,6 +3,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
+#include <string>
+
 #include "platform/glob/label_pattern.hpp"
 #include "platform/urlpattern/url_pattern.hpp"
 
@@ -52,5 +55,66 @@ void BM_LabelMatch(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LabelMatch);
+
+}  // namespace
+
+// Worst inputs: texts whose naive regular expressions backtrack exponentially. Each runs beside
+// a benign text of the same length (the reference), so the ratio shows what the shape costs.
+namespace {
+
+// text with n stars inserted at `at`.
+std::string with_stars(std::string text, std::size_t at, int64_t n) {
+    text.insert(at, static_cast<std::size_t>(n), '*');
+    return text;
+}
+const std::string kMissPath = std::string("https://h/").append(24, 'a');
+
+platform::UrlPatternInit path_pattern(const char* pathname) {
+    platform::UrlPatternInit init;
+    init.protocol = "https";
+    init.hostname = "h";
+    init.pathname = pathname;
+    return init;
+}
+
+// Consecutive wildcards before a fixed character the path does not end in.
+void BM_WorstStarsThenMiss(benchmark::State& state) {
+    const auto p = *platform::UrlPattern::create(with_stars("https://h/z", 10, state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(p.test(kMissPath));
+}
+BENCHMARK(BM_WorstStarsThenMiss)->Arg(4)->Arg(6)->Arg(26)->Unit(benchmark::kMicrosecond);
+
+void BM_ReferenceOneStarThenMiss(benchmark::State& state) {
+    const auto p = *platform::UrlPattern::create("https://h/*z");
+    for (auto _ : state) benchmark::DoNotOptimize(p.test(kMissPath));
+}
+BENCHMARK(BM_ReferenceOneStarThenMiss)->Unit(benchmark::kMicrosecond);
+
+// A protocol of many wildcards, tested against the special schemes while the string is parsed.
+void BM_WorstConstructorStringStars(benchmark::State& state) {
+    const std::string text = with_stars("htthttps://h/", 3, state.range(0));
+    for (auto _ : state) benchmark::DoNotOptimize(platform::parse_constructor_string(text));
+}
+BENCHMARK(BM_WorstConstructorStringStars)->Arg(26)->Arg(200)->Unit(benchmark::kMicrosecond);
+
+void BM_ReferenceConstructorString(benchmark::State& state) {
+    std::string text = "htthttps://h/";
+    text.insert(3, 26, 'p');
+    for (auto _ : state) benchmark::DoNotOptimize(platform::parse_constructor_string(text));
+}
+BENCHMARK(BM_ReferenceConstructorString)->Unit(benchmark::kMicrosecond);
+
+// Repeated full wildcards with a modifier, and a written nested repetition.
+void BM_WorstRepeatedWildcards(benchmark::State& state) {
+    const auto p = *platform::UrlPattern::create(path_pattern("(.*)*(.*)+z"));
+    for (auto _ : state) benchmark::DoNotOptimize(p.test(kMissPath));
+}
+BENCHMARK(BM_WorstRepeatedWildcards)->Unit(benchmark::kMicrosecond);
+
+void BM_WorstWrittenNestedRepetition(benchmark::State& state) {
+    const auto p = *platform::UrlPattern::create(path_pattern("/((?:a*)*)b"));
+    for (auto _ : state) benchmark::DoNotOptimize(p.test(kMissPath));
+}
+BENCHMARK(BM_WorstWrittenNestedRepetition)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

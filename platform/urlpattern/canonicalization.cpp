@@ -82,7 +82,8 @@ Result<std::string> canonicalize_port_for(std::string_view value,
                                           std::optional<std::string_view> protocol) {
     if (value.empty()) return std::string();
     url::Url u = dummy_url();
-    if (protocol) u.scheme = std::string(*protocol);
+    // A port pattern's own text is canonicalized without a scheme: "443*" keeps its digits.
+    u.scheme = protocol ? std::string(*protocol) : std::string();
     if (!url::basic_url_parse(value, nullptr, u, url::UrlState::port)) {
         return fail("invalid port \"" + std::string(value) + "\"");
     }

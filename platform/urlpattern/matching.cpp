@@ -23,52 +23,55 @@ namespace url_pattern_internal {
 // only when exec() first needs it: their expression is escaped text or ".*" and cannot fail.
 class ComponentRegex {
   public:
-    ComponentRegex(std::string source, uint32_t flags)
-        : source_(std::move(source)), flags_(flags) {}
+    ComponentRegex(std::string source, bool ignore_case)
+        : source_(std::move(source)), ignore_case_(ignore_case) {}
 
     const std::string& source() const { return source_; }
 
     Result<void> compile_now() {
-        std::call_once(once_, [this] { status_ = compile(); });
-        if (U_FAILURE(status_)) {
-            return fail("invalid regular expression /" + source_ + "/: " + u_errorName(status_));
-        }
+        std::call_once(once_, [this] { compile(); });
+        if (!error_.empty()) return fail("invalid regular expression /" + source_ + "/: " + error_);
         return {};
     }
 
     const icu::RegexPattern& get() {
-        std::call_once(once_, [this] { status_ = compile(); });
-        if (U_FAILURE(status_)) fatal("URL pattern regular expression /" + source_ + "/ failed");
+        std::call_once(once_, [this] { compile(); });
+        if (!error_.empty()) fatal("URL pattern regular expression /" + source_ + "/ failed");
         return *pattern_;
     }
 
   private:
-    UErrorCode compile() {
+    void compile() {
+        auto icu_source = to_icu_syntax(source_, ignore_case_);
+        if (!icu_source) {
+            error_ = icu_source.error();
+            return;
+        }
         UErrorCode status = U_ZERO_ERROR;
         UParseError where{};
-        pattern_.reset(icu::RegexPattern::compile(
-            icu::UnicodeString::fromUTF8(to_icu_syntax(source_)), flags_, where, status));
-        return status;
+        pattern_.reset(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(*icu_source), 0,
+                                                  where, status));
+        if (U_FAILURE(status)) error_ = u_errorName(status);
     }
 
     std::string source_;
-    uint32_t flags_;
+    bool ignore_case_;
     std::once_flag once_;
-    UErrorCode status_ = U_ZERO_ERROR;
+    std::string error_;
     std::unique_ptr<icu::RegexPattern> pattern_;
 };
 
 // Equal expressions share one compiled form (the page permissions compile the same few texts
 // hundreds of times at start-up). The table is bounded so that arbitrary patterns cannot grow it
 // without limit; past the bound each component keeps its own.
-std::shared_ptr<ComponentRegex> shared_regex(std::string source, uint32_t flags) {
+std::shared_ptr<ComponentRegex> shared_regex(std::string source, bool ignore_case) {
     constexpr std::size_t max_entries = 256;
     static std::mutex mutex;
-    static std::map<std::pair<std::string, uint32_t>, std::shared_ptr<ComponentRegex>> table;
+    static std::map<std::pair<std::string, bool>, std::shared_ptr<ComponentRegex>> table;
     std::lock_guard lock(mutex);
-    auto key = std::make_pair(source, flags);
+    auto key = std::make_pair(source, ignore_case);
     if (auto it = table.find(key); it != table.end()) return it->second;
-    auto regex = std::make_shared<ComponentRegex>(std::move(source), flags);
+    auto regex = std::make_shared<ComponentRegex>(std::move(source), ignore_case);
     if (table.size() < max_entries) table.emplace(std::move(key), regex);
     return regex;
 }
@@ -90,8 +93,8 @@ Result<Component> compile_component(std::string_view input, EncodingCallback enc
     auto parts = parse_pattern_string(input, options, encode);
     if (!parts) return fail(parts.error());
     Component c;
-    c.regex = shared_regex(generate_regexp(*parts, options, c.names),
-                           options.ignore_case ? UREGEX_CASE_INSENSITIVE : 0);
+    c.regex = shared_regex(generate_regexp(*parts, options, c.names, c.empty_is_undefined),
+                           options.ignore_case);
     c.pattern = generate_pattern_string(*parts, options);
     for (const Part& p : *parts) {
         if (p.type == PartType::regexp) c.has_regexp_groups = true;
@@ -118,8 +121,16 @@ bool regex_matches(const Component& c, const std::string& input,
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> m(c.regex->get().matcher(text, status));
     if (U_FAILURE(status)) fatal(std::string("regex matcher: ") + u_errorName(status));
+    // Written expressions can still backtrack without bound (nested repetitions, or many
+    // wildcards with fixed text between them); the engine gives up after kMatchSteps steps of
+    // about 10,000 operations each, or kBacktrackBytes of backtracking state, and that counts as
+    // no match.
+    constexpr int32_t kMatchSteps = 50;
+    constexpr int32_t kBacktrackBytes = 4 << 20;
+    m->setTimeLimit(kMatchSteps, status);
+    m->setStackLimit(kBacktrackBytes, status);
+    if (U_FAILURE(status)) fatal(std::string("regex matcher limits: ") + u_errorName(status));
     const bool matched = m->matches(status);
-    // A stack or time limit hit in the engine counts as no match.
     if (U_FAILURE(status) || !matched) return false;
     if (result) {
         result->input = input;
@@ -127,7 +138,9 @@ bool regex_matches(const Component& c, const std::string& input,
         const int32_t count = m->groupCount();
         for (int32_t i = 1; i <= count && static_cast<std::size_t>(i) <= c.names.size(); ++i) {
             std::optional<std::string> value;
-            if (m->start(i, status) >= 0 && U_SUCCESS(status)) {
+            const auto index = static_cast<std::size_t>(i - 1);
+            if (m->start(i, status) >= 0 && U_SUCCESS(status) &&
+                !(c.empty_is_undefined[index] && m->start(i, status) == m->end(i, status))) {
                 std::string utf8;
                 m->group(i, status).toUTF8String(utf8);
                 value = std::move(utf8);

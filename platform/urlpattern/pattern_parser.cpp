@@ -2,6 +2,8 @@
 
 #include "platform/urlpattern/url_pattern.hpp"
 
+#include <unordered_set>
+
 #include "platform/base/utf8.hpp"
 
 #include "platform/urlpattern/url_pattern_internal.hpp"
@@ -150,9 +152,7 @@ class PatternParser {
         } else if (regexp_or_wildcard) {
             name = std::to_string(next_numeric_name_++);
         }
-        for (const Part& p : parts_) {
-            if (p.name == name) return fail("duplicate group name \"" + name + "\"");
-        }
+        if (!names_.insert(name).second) return fail("duplicate group name \"" + name + "\"");
         auto encoded_prefix = encode_(prefix);
         if (!encoded_prefix) return fail(encoded_prefix.error());
         auto encoded_suffix = encode_(suffix);
@@ -167,6 +167,7 @@ class PatternParser {
     EncodingCallback encode_;
     std::string segment_wildcard_;
     std::vector<Part> parts_;
+    std::unordered_set<std::string> names_;
     std::string pending_;
     std::size_t index_ = 0;
     std::size_t next_numeric_name_ = 0;

@@ -3,6 +3,8 @@
 
 #include "platform/urlpattern/url_pattern.hpp"
 
+#include <utility>
+
 #include "platform/urlpattern/url_pattern_internal.hpp"
 
 namespace platform {
@@ -69,39 +71,6 @@ std::string segment_wildcard_regexp(const Options& options) {
     return "[^" + escape_regexp_string(options.delimiter) + "]+?";
 }
 
-// ECMAScript and ICU differ on empty classes: "[^]" (any code point) and "[]" (nothing) are a
-// syntax error or a different set in ICU, so they are spelled out. The rest of the generated
-// and the written expressions means the same in both.
-std::string to_icu_syntax(std::string_view regexp) {
-    std::string out;
-    out.reserve(regexp.size());
-    int class_depth = 0;
-    for (std::size_t i = 0; i < regexp.size(); ++i) {
-        const char c = regexp[i];
-        if (c == '\\' && i + 1 < regexp.size()) {
-            out.append(regexp.substr(i, 2));
-            ++i;
-            continue;
-        }
-        if (c == '[' && class_depth == 0) {
-            if (regexp.substr(i, 3) == "[^]") {
-                out += "[\\s\\S]";
-                i += 2;
-                continue;
-            }
-            if (regexp.substr(i, 2) == "[]") {
-                out += "[^\\s\\S]";
-                i += 1;
-                continue;
-            }
-        }
-        if (c == '[') ++class_depth;
-        if (c == ']' && class_depth > 0) --class_depth;
-        out.push_back(c);
-    }
-    return out;
-}
-
 std::string_view modifier_string(Modifier m) {
     switch (m) {
         case Modifier::zero_or_more:
@@ -118,13 +87,25 @@ std::string_view modifier_string(Modifier m) {
 
 // --- Generation ---------------------------------------------------------------------------
 
+// The expression is the standard's, with equivalent forms in place of the nested repetitions
+// that make a backtracking engine exponential:
+// - a repeated wildcard without prefix and suffix, "((?:.*)*)" or "((?:[^/]+?)*)", is one
+//   repetition, "(.*)" or "([^/]*)" (same strings, same capture);
+// - a repeated full wildcard with a prefix or suffix, "P((?:.*)(?:SP(?:.*))*)S", is "P(.*)S":
+//   prefixes and suffixes never hold a line terminator, so ".*" already spans them;
+// - a full wildcard right after one that always ends in a greedy ".*" can only capture the empty
+//   string, so it is "()": the first takes everything the second could.
 std::string generate_regexp(const std::vector<Part>& parts, const Options& options,
-                            std::vector<std::string>& names) {
+                            std::vector<std::string>& names,
+                            std::vector<bool>& empty_is_undefined) {
     std::string r = "^";
+    bool after_greedy_wildcard = false;
     for (const Part& part : parts) {
+        const bool previous_greedy = std::exchange(after_greedy_wildcard, false);
         if (part.type == PartType::fixed_text) {
             if (part.modifier == Modifier::none) {
                 r += escape_regexp_string(part.value);
+                after_greedy_wildcard = previous_greedy && part.value.empty();
             } else {
                 r += "(?:" + escape_regexp_string(part.value) + ")";
                 r += modifier_string(part.modifier);
@@ -132,16 +113,44 @@ std::string generate_regexp(const std::vector<Part>& parts, const Options& optio
             continue;
         }
         names.push_back(part.name);
-        std::string value = part.value;
-        if (part.type == PartType::segment_wildcard) {
-            value = segment_wildcard_regexp(options);
-        } else if (part.type == PartType::full_wildcard) {
-            value = full_wildcard_regexp;
-        }
+        const bool bare = part.prefix.empty() && part.suffix.empty();
+        // ECMAScript leaves a group under "?" undefined when its one iteration would be empty.
+        empty_is_undefined.push_back(bare && part.modifier == Modifier::optional);
+        const bool repeated =
+            part.modifier == Modifier::zero_or_more || part.modifier == Modifier::one_or_more;
         const std::string prefix = escape_regexp_string(part.prefix);
         const std::string suffix = escape_regexp_string(part.suffix);
-        if (part.prefix.empty() && part.suffix.empty()) {
-            if (part.modifier == Modifier::none || part.modifier == Modifier::optional) {
+        if (part.type == PartType::full_wildcard) {
+            if (bare && previous_greedy) {
+                r += "()";
+                after_greedy_wildcard = true;
+                continue;
+            }
+            if (bare) {
+                r += "(.*)";
+                if (part.modifier == Modifier::optional) r += "?";
+                after_greedy_wildcard = part.modifier != Modifier::optional;
+                continue;
+            }
+            r += "(?:" + prefix + "(.*)" + suffix + ")";
+            if (part.modifier == Modifier::optional || part.modifier == Modifier::zero_or_more) {
+                r += "?";
+            } else {
+                after_greedy_wildcard = part.suffix.empty();
+            }
+            continue;
+        }
+        std::string value = part.value;
+        if (part.type == PartType::segment_wildcard) value = segment_wildcard_regexp(options);
+        if (bare && repeated && part.type == PartType::segment_wildcard) {
+            // "[^d]+?" repeated: the same class, repeated greedily.
+            value.pop_back();
+            value.back() = part.modifier == Modifier::zero_or_more ? '*' : '+';
+            r += "(" + value + ")";
+            continue;
+        }
+        if (bare) {
+            if (!repeated) {
                 r += "(" + value + ")";
                 r += modifier_string(part.modifier);
             } else {
@@ -151,7 +160,7 @@ std::string generate_regexp(const std::vector<Part>& parts, const Options& optio
             }
             continue;
         }
-        if (part.modifier == Modifier::none || part.modifier == Modifier::optional) {
+        if (!repeated) {
             r += "(?:" + prefix + "(" + value + ")" + suffix + ")";
             r += modifier_string(part.modifier);
             continue;

@@ -86,11 +86,13 @@ Result<std::vector<Part>> parse_pattern_string(std::string_view input, const Opt
 
 // The component's regular expression (ECMAScript syntax, "^...$"); names receives the group
 // names in order.
+// empty_is_undefined receives, per group, whether an empty capture is reported as unmatched.
 std::string generate_regexp(const std::vector<Part>& parts, const Options& options,
-                            std::vector<std::string>& names);
+                            std::vector<std::string>& names, std::vector<bool>& empty_is_undefined);
 std::string generate_pattern_string(const std::vector<Part>& parts, const Options& options);
-// The expression in ICU's syntax.
-std::string to_icu_syntax(std::string_view regexp);
+// An ECMAScript expression (`v` flag, and `i` when ignore_case) in ICU's syntax, meaning the same;
+// a failure where ECMAScript rejects the text or ICU could not mean the same.
+Result<std::string> to_icu_syntax(std::string_view regexp, bool ignore_case);
 
 // --- Canonicalization ---
 
@@ -121,6 +123,7 @@ struct Component {
     std::string pattern;
     std::shared_ptr<ComponentRegex> regex;
     std::vector<std::string> names;
+    std::vector<bool> empty_is_undefined;  // per name
     bool has_regexp_groups = false;
     Shortcut shortcut = Shortcut::none;
     std::string exact;  // for Shortcut::exact
