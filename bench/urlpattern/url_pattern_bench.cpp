@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -58,9 +59,39 @@ BENCHMARK(BM_LabelMatch);
 
 }  // namespace
 
-// Worst inputs: texts whose naive regular expressions backtrack exponentially. Each runs beside
-// a benign text of the same length (the reference), so the ratio shows what the shape costs.
+// Worst inputs: texts whose naive regular expressions backtrack exponentially. Each is timed
+// beside a benign text of the same size (its reference, run in the same benchmark), and the
+// counter x_reference is the ratio of the two.
 namespace {
+
+// Mean seconds per call of f, over calls adding up to about 20 ms.
+template <class F>
+double seconds_per_call(F&& f) {
+    using Clock = std::chrono::steady_clock;
+    int64_t calls = 0;
+    const auto start = Clock::now();
+    auto elapsed = Clock::duration::zero();
+    while (elapsed < std::chrono::milliseconds(20)) {
+        f();
+        ++calls;
+        elapsed = Clock::now() - start;
+    }
+    return std::chrono::duration<double>(elapsed).count() / static_cast<double>(calls);
+}
+
+template <class Worst, class Reference>
+void run_against_reference(benchmark::State& state, Worst&& worst, Reference&& reference) {
+    const auto start = std::chrono::steady_clock::now();
+    int64_t calls = 0;
+    for (auto _ : state) {
+        worst();
+        ++calls;
+    }
+    const double per_call =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+        static_cast<double>(calls);
+    state.counters["x_reference"] = per_call / seconds_per_call(reference);
+}
 
 // text with n stars inserted at `at`.
 std::string with_stars(std::string text, std::size_t at, int64_t n) {
@@ -77,43 +108,46 @@ platform::UrlPatternInit path_pattern(const char* pathname) {
     return init;
 }
 
-// Consecutive wildcards before a fixed character the path does not end in.
+// Consecutive wildcards before a fixed character the path does not end in; the reference has
+// one wildcard.
 void BM_WorstStarsThenMiss(benchmark::State& state) {
     const auto p = *platform::UrlPattern::create(with_stars("https://h/z", 10, state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(p.test(kMissPath));
+    const auto one = *platform::UrlPattern::create("https://h/*z");
+    run_against_reference(
+        state, [&] { benchmark::DoNotOptimize(p.test(kMissPath)); },
+        [&] { benchmark::DoNotOptimize(one.test(kMissPath)); });
 }
 BENCHMARK(BM_WorstStarsThenMiss)->Arg(4)->Arg(6)->Arg(26)->Unit(benchmark::kMicrosecond);
 
-void BM_ReferenceOneStarThenMiss(benchmark::State& state) {
-    const auto p = *platform::UrlPattern::create("https://h/*z");
-    for (auto _ : state) benchmark::DoNotOptimize(p.test(kMissPath));
-}
-BENCHMARK(BM_ReferenceOneStarThenMiss)->Unit(benchmark::kMicrosecond);
-
-// A protocol of many wildcards, tested against the special schemes while the string is parsed.
+// A protocol of many wildcards, tested against the special schemes while the string is parsed;
+// the reference has letters in their place.
 void BM_WorstConstructorStringStars(benchmark::State& state) {
     const std::string text = with_stars("htthttps://h/", 3, state.range(0));
-    for (auto _ : state) benchmark::DoNotOptimize(platform::parse_constructor_string(text));
+    std::string letters = "htthttps://h/";
+    letters.insert(3, static_cast<std::size_t>(state.range(0)), 'p');
+    run_against_reference(
+        state, [&] { benchmark::DoNotOptimize(platform::parse_constructor_string(text)); },
+        [&] { benchmark::DoNotOptimize(platform::parse_constructor_string(letters)); });
 }
 BENCHMARK(BM_WorstConstructorStringStars)->Arg(26)->Arg(200)->Unit(benchmark::kMicrosecond);
 
-void BM_ReferenceConstructorString(benchmark::State& state) {
-    std::string text = "htthttps://h/";
-    text.insert(3, 26, 'p');
-    for (auto _ : state) benchmark::DoNotOptimize(platform::parse_constructor_string(text));
-}
-BENCHMARK(BM_ReferenceConstructorString)->Unit(benchmark::kMicrosecond);
-
-// Repeated full wildcards with a modifier, and a written nested repetition.
+// Repeated full wildcards with modifiers, and a nested repetition the text writes out itself
+// (which the engine's limit ends); the reference is one wildcard.
 void BM_WorstRepeatedWildcards(benchmark::State& state) {
     const auto p = *platform::UrlPattern::create(path_pattern("(.*)*(.*)+z"));
-    for (auto _ : state) benchmark::DoNotOptimize(p.test(kMissPath));
+    const auto one = *platform::UrlPattern::create(path_pattern("*z"));
+    run_against_reference(
+        state, [&] { benchmark::DoNotOptimize(p.test(kMissPath)); },
+        [&] { benchmark::DoNotOptimize(one.test(kMissPath)); });
 }
 BENCHMARK(BM_WorstRepeatedWildcards)->Unit(benchmark::kMicrosecond);
 
 void BM_WorstWrittenNestedRepetition(benchmark::State& state) {
     const auto p = *platform::UrlPattern::create(path_pattern("/((?:a*)*)b"));
-    for (auto _ : state) benchmark::DoNotOptimize(p.test(kMissPath));
+    const auto one = *platform::UrlPattern::create(path_pattern("/(a*)b"));
+    run_against_reference(
+        state, [&] { benchmark::DoNotOptimize(p.test(kMissPath)); },
+        [&] { benchmark::DoNotOptimize(one.test(kMissPath)); });
 }
 BENCHMARK(BM_WorstWrittenNestedRepetition)->Unit(benchmark::kMicrosecond);
 

@@ -452,6 +452,16 @@ class Translator {
 
     // After "[": the class up to and including its "]".
     Result<icu::UnicodeSet> char_class() {
+        // Nested classes are parsed recursively; real ones nest a level or two.
+        constexpr int kMaxClassDepth = 32;
+        if (class_depth_ == kMaxClassDepth) return error("classes nested too deeply");
+        ++class_depth_;
+        auto set = class_body();
+        --class_depth_;
+        return set;
+    }
+
+    Result<icu::UnicodeSet> class_body() {
         const bool negated = peek() == '^';
         if (negated) ++pos_;
         icu::UnicodeSet set;
@@ -561,6 +571,7 @@ class Translator {
 
     std::u32string in_;
     bool ignore_case_;
+    int class_depth_ = 0;
     std::size_t pos_ = 0;
     std::string out_;
 };
