@@ -9,11 +9,14 @@
 
 #include "platform/urlpattern/url_pattern.hpp"
 
+#include <unicode/uchar.h>
 #include <unicode/uniset.h>
 #include <unicode/unistr.h>
 #include <unicode/uset.h>
 
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/base/utf8.hpp"
@@ -75,6 +78,156 @@ void append_set(std::string& out, const icu::UnicodeSet& set) {
         }
     }
     out += ']';
+}
+
+// Whether `name` is exactly one of the names ICU has for the property's value.
+bool is_exact_value_name(UProperty property, std::string_view name) {
+    const int32_t value = u_getPropertyValueEnum(property, std::string(name).c_str());
+    if (value == UCHAR_INVALID_CODE) return false;
+    for (int choice = 0;; ++choice) {
+        const char* alias =
+            u_getPropertyValueName(property, value, static_cast<UPropertyNameChoice>(choice));
+        if (alias == nullptr) {
+            if (choice >= U_LONG_PROPERTY_NAME) return false;
+            continue;
+        }
+        if (name == alias) return true;
+    }
+}
+
+// ECMAScript's binary properties (canonical names and aliases).
+constexpr std::string_view kBinaryProperties[] = {"ASCII_Hex_Digit",
+                                                  "AHex",
+                                                  "Alphabetic",
+                                                  "Alpha",
+                                                  "Bidi_Control",
+                                                  "Bidi_C",
+                                                  "Bidi_Mirrored",
+                                                  "Bidi_M",
+                                                  "Case_Ignorable",
+                                                  "CI",
+                                                  "Cased",
+                                                  "Changes_When_Casefolded",
+                                                  "CWCF",
+                                                  "Changes_When_Casemapped",
+                                                  "CWCM",
+                                                  "Changes_When_Lowercased",
+                                                  "CWL",
+                                                  "Changes_When_NFKC_Casefolded",
+                                                  "CWKCF",
+                                                  "Changes_When_Titlecased",
+                                                  "CWT",
+                                                  "Changes_When_Uppercased",
+                                                  "CWU",
+                                                  "Dash",
+                                                  "Default_Ignorable_Code_Point",
+                                                  "DI",
+                                                  "Deprecated",
+                                                  "Dep",
+                                                  "Diacritic",
+                                                  "Dia",
+                                                  "Emoji",
+                                                  "Emoji_Component",
+                                                  "EComp",
+                                                  "Emoji_Modifier",
+                                                  "EMod",
+                                                  "Emoji_Modifier_Base",
+                                                  "EBase",
+                                                  "Emoji_Presentation",
+                                                  "EPres",
+                                                  "Extended_Pictographic",
+                                                  "ExtPict",
+                                                  "Extender",
+                                                  "Ext",
+                                                  "Grapheme_Base",
+                                                  "Gr_Base",
+                                                  "Grapheme_Extend",
+                                                  "Gr_Ext",
+                                                  "Hex_Digit",
+                                                  "Hex",
+                                                  "IDS_Binary_Operator",
+                                                  "IDSB",
+                                                  "IDS_Trinary_Operator",
+                                                  "IDST",
+                                                  "ID_Continue",
+                                                  "IDC",
+                                                  "ID_Start",
+                                                  "IDS",
+                                                  "Ideographic",
+                                                  "Ideo",
+                                                  "Join_Control",
+                                                  "Join_C",
+                                                  "Logical_Order_Exception",
+                                                  "LOE",
+                                                  "Lowercase",
+                                                  "Lower",
+                                                  "Math",
+                                                  "Noncharacter_Code_Point",
+                                                  "NChar",
+                                                  "Pattern_Syntax",
+                                                  "Pat_Syn",
+                                                  "Pattern_White_Space",
+                                                  "Pat_WS",
+                                                  "Quotation_Mark",
+                                                  "QMark",
+                                                  "Radical",
+                                                  "Regional_Indicator",
+                                                  "RI",
+                                                  "Sentence_Terminal",
+                                                  "STerm",
+                                                  "Soft_Dotted",
+                                                  "SD",
+                                                  "Terminal_Punctuation",
+                                                  "Term",
+                                                  "Unified_Ideograph",
+                                                  "UIdeo",
+                                                  "Uppercase",
+                                                  "Upper",
+                                                  "Variation_Selector",
+                                                  "VS",
+                                                  "White_Space",
+                                                  "space",
+                                                  "XID_Continue",
+                                                  "XIDC",
+                                                  "XID_Start",
+                                                  "XIDS"};
+
+// The ICU set pattern of an ECMAScript property expression ("L", "Script=Greek", "ASCII").
+std::optional<std::string> property_set_pattern(const std::string& expression) {
+    const auto eq = expression.find('=');
+    if (eq != std::string::npos) {
+        const std::string key = expression.substr(0, eq);
+        const std::string value = expression.substr(eq + 1);
+        UProperty property;
+        const char* icu_key;
+        if (key == "General_Category" || key == "gc") {
+            property = UCHAR_GENERAL_CATEGORY_MASK;
+            icu_key = "gc";
+        } else if (key == "Script" || key == "sc") {
+            property = UCHAR_SCRIPT;
+            icu_key = "sc";
+        } else if (key == "Script_Extensions" || key == "scx") {
+            property = UCHAR_SCRIPT_EXTENSIONS;
+            icu_key = "scx";
+        } else {
+            return std::nullopt;
+        }
+        if (!is_exact_value_name(property == UCHAR_SCRIPT_EXTENSIONS ? UCHAR_SCRIPT : property,
+                                 value)) {
+            return std::nullopt;
+        }
+        return "[\\p{" + std::string(icu_key) + "=" + value + "}]";
+    }
+    if (expression == "ASCII") return "[\\x{0}-\\x{7F}]";
+    if (expression == "Any") return "[\\x{0}-\\x{10FFFF}]";
+    if (expression == "Assigned") return "[\\P{gc=Cn}]";
+    if (is_exact_value_name(UCHAR_GENERAL_CATEGORY_MASK, expression)) {
+        return "[\\p{gc=" + expression + "}]";
+    }
+    for (std::string_view binary : kBinaryProperties) {
+        if (expression == binary) return "[\\p{" + expression + "}]";
+    }
+    return std::nullopt;
 }
 
 class Translator {
@@ -148,12 +301,16 @@ class Translator {
                 case '?':
                 case '{': {
                     if (!quantifiable) return error("nothing to repeat");
+                    bool never = false;
                     if (c == '{') {
-                        if (auto r = interval(); !r) return fail(r.error());
+                        auto r = interval();
+                        if (!r) return fail(r.error());
+                        never = *r;
                     } else {
                         out_ += static_cast<char>(c);
                     }
                     if (peek() == '?') out_ += static_cast<char>(next());
+                    if (never) append_set(out_, icu::UnicodeSet());
                     quantifiable = false;
                     break;
                 }
@@ -229,35 +386,42 @@ class Translator {
         return name;
     }
 
-    Result<void> interval() {
+    // "{n}", "{n,}" or "{n,m}" after "{"; true when the count can never be met. ICU refuses
+    // counts past 2^31 that ECMAScript takes: no input is that long, so a larger maximum is no
+    // maximum and a larger minimum is never met.
+    Result<bool> interval() {
+        constexpr std::size_t kDigits = 9;  // below ICU's limit
         auto number = [this]() -> std::optional<std::string> {
             std::string digits;
             while (peek() >= '0' && peek() <= '9') digits += static_cast<char>(next());
             if (digits.empty()) return std::nullopt;
+            digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
             return digits;
         };
         const auto low = number();
         if (!low) return error("invalid quantifier");
-        std::string text = "{" + *low;
+        std::optional<std::string> high = low;
         if (peek() == ',') {
             ++pos_;
-            text += ',';
+            high.reset();
             if (peek() != '}') {
-                const auto high = number();
+                high = number();
                 if (!high) return error("invalid quantifier");
-                const auto strip = [](const std::string& s) {
-                    return s.substr(std::min(s.find_first_not_of('0'), s.size() - 1));
-                };
-                const std::string l = strip(*low), h = strip(*high);
-                if (l.size() > h.size() || (l.size() == h.size() && l > h)) {
+                if (low->size() > high->size() || (low->size() == high->size() && *low > *high)) {
                     return error("quantifier range out of order");
                 }
-                text += *high;
             }
         }
         if (next() != '}') return error("invalid quantifier");
-        out_ += text + "}";
-        return {};
+        if (low->size() > kDigits) {
+            out_ += "{0}";
+            return true;
+        }
+        if (high && high->size() > kDigits) high.reset();
+        out_ += "{" + *low;
+        if (high != low) out_ += "," + high.value_or("");
+        out_ += "}";
+        return false;
     }
 
     // \d \D \s \S \w \W; nullopt for any other letter.
@@ -292,16 +456,12 @@ class Translator {
             if (!ok) return error("invalid property escape");
             name += static_cast<char>(c);
         }
-        if (const auto eq = name.find('='); eq != std::string::npos) {
-            const std::string key = name.substr(0, eq);
-            if (key != "General_Category" && key != "gc" && key != "Script" && key != "sc" &&
-                key != "Script_Extensions" && key != "scx") {
-                return error("invalid property name");
-            }
-        }
+        // ICU matches property names loosely; ECMAScript takes only the exact names and aliases.
+        const auto set_pattern = property_set_pattern(name);
+        if (!set_pattern) return error("invalid property \"" + name + "\"");
         UErrorCode status = U_ZERO_ERROR;
-        icu::UnicodeSet set(icu::UnicodeString::fromUTF8("\\p{" + name + "}"), status);
-        if (U_FAILURE(status) || name.empty()) return error("unknown property");
+        icu::UnicodeSet set(icu::UnicodeString::fromUTF8(*set_pattern), status);
+        if (U_FAILURE(status)) return error("unknown property \"" + name + "\"");
         set = folded(set);
         if (negated) set.complement();
         return set;

@@ -55,12 +55,18 @@ TEST(UrlPatternRegexp, EscapesFollowEcmaScriptNotIcu) {
         {"[a&&&b]", false},
         {"[!!]", false},
         {"\\p{Foo=L}", false},
+        {"\\p{letter}", false},  // ICU matches property names loosely
+        {"\\p{Script=greek}", false},
+        {"\\p{Lu }", false},
+        {"\\p{Hyphen}", false},  // not one of ECMAScript's properties
         // ECMAScript's own escapes and class syntax.
         {"\\d\\D\\s\\S\\w\\W", true},
         {"\\bx\\B", true},
         {"\\x41\\u0041\\u{1F600}\\uD83D\\uDE00", true},
         {"\\f\\n\\r\\t\\v\\0\\cJ", true},
         {"\\p{L}\\P{Lu}\\p{Script=Greek}\\p{ASCII}", true},
+        {"\\p{Letter}\\p{gc=Nd}\\p{sc=Grek}\\p{scx=Latn}\\p{Alpha}\\p{Any}", true},
+        {"a{0,99999999999}b{99999999999}?", true},  // beyond ICU's counts
         {"\\.\\*\\+\\?\\^\\$\\{\\}\\[\\]\\|\\/\\\\", true},
         {"[\\-\\&\\!\\#\\%\\,\\:\\;\\<\\=\\>\\@\\`\\~\\b]", true},
         {"[[a-z]--[aeiou]]", true},
@@ -96,6 +102,12 @@ TEST(UrlPatternRegexp, ClassesAndEscapesMeanWhatEcmaScriptSays) {
         {"/([[a-z]--[aeiou]]+)", false, "/xyz", true},
         {"/([[a-z]--[aeiou]]+)", false, "/xaz", false},
         {"/(a.b)", false, "/a-b", true},
+        {"/(a{2,99999999999})", false, "/aaa", true},
+        {"/(b|a{99999999999})", false, "/b", true},
+        {"/(b|a{99999999999})", false, "/a", false},
+        {"/(\\p{Lu}+)", false, "/AB", true},
+        {"/(\\p{Lu}+)", false, "/Ab", false},
+        {"/(\\p{Lu}+)", true, "/Ab", true},
         // ignoreCase: a class and its complement are closed over case first.
         {"/([^a])", true, "/A", false},
         {"/([^a])", true, "/b", true},
