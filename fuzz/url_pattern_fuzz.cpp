@@ -11,8 +11,8 @@
 namespace {
 
 void match_all(const platform::UrlPattern& p, const std::string& url) {
-    (void)p.test(url);
-    (void)p.exec(url);
+    // test() decides some components without the expression; exec() always runs it.
+    if (p.test(url) != p.exec(url).has_value()) __builtin_trap();
     (void)p.test(url, std::string_view("https://h.test/a/b?c#d"));
     platform::UrlPatternInit input;
     input.pathname = url;
