@@ -142,6 +142,7 @@ TEST(UrlPatternRegexp, RepeatedWildcardsCaptureAsTheStandardFormsDo) {
         {"/*/**", "/a", {{"0", "a"}, {"1", std::nullopt}}},
         {"/:x*", "/a/b", {{"x", "a/b"}}},
         {"*?*", "/ab", {{"0", "/ab"}, {"1", ""}}},
+        {"*{*}?", "/ab", {{"0", "/ab"}, {"1", std::nullopt}}},
         {"/*?x", "/x", {{"0", ""}}},  // the iteration held the prefix
         {"/*?x", "/yx", {{"0", "y"}}},
     };
