@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <set>
 #include <thread>
@@ -44,9 +45,19 @@ class Upload : public ::testing::Test {
         return path;
     }
 
+    // Starts the upload and waits for its one outcome.
     agent::Result<void> upload(const std::string& path, const std::string& endpoint,
                                std::optional<std::string> cookie = std::nullopt) {
-        return agent::upload_ibt_file(*app_, path, endpoint, cookie);
+        auto outcome = std::make_shared<std::promise<agent::Result<void>>>();
+        auto answered = outcome->get_future();
+        agent::upload_ibt_file(*app_, path, endpoint, cookie, [outcome](agent::Result<void> r) {
+            outcome->set_value(std::move(r));
+        });
+        if (answered.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "no outcome for " << endpoint;
+            return platform::fail("<no outcome>");
+        }
+        return answered.get();
     }
 
     std::vector<std::uint32_t> progress() const {
