@@ -252,40 +252,12 @@ TEST_F(Dispatch, AMissingPathLeavesTheRunningWatcherUntouched) {
     ASSERT_TRUE(call("stop", "stop_watcher", "{}"));
 }
 
-// Holds each pick open until the test lets it close.
-class HeldDialogs final : public platform::DialogFacility {
-  public:
-    std::optional<platform::PickedItem> pick(const platform::DialogRequest& request) override {
-        std::unique_lock lock(mutex_);
-        titles_.push_back(request.title);
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return released_; });
-        return platform::PickedItem{platform::PickedItem::Kind::path, "/chosen/lap.ibt"};
-    }
-    void wait_open(std::size_t count) {
-        std::unique_lock lock(mutex_);
-        ASSERT_TRUE(changed_.wait_for(lock, std::chrono::seconds(20),
-                                      [&] { return titles_.size() >= count; }));
-    }
-    void release() {
-        std::lock_guard lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> titles_;
-    bool released_ = false;
-};
-
 TEST_F(Dispatch, TaskCommandsReturnBeforeTheirAnswerExists) {
     auto held = std::make_shared<HeldDialogs>();
     app_.manage<platform::DialogFacility>(held);
     ASSERT_TRUE(call("dir", "pick_telemetry_dir", "{}"));
     ASSERT_TRUE(call("file", "pick_ibt_file", R"({"path":"ignored"})"));
-    // Both dialogs are open at once, each holding a worker, and neither call has an answer.
+    // Both dialogs are open at once and neither call has an answer.
     held->wait_open(2);
     EXPECT_TRUE(log_.answers().empty());
     held->release();

@@ -182,6 +182,85 @@ void LoopbackServer::answer(int fd, const std::string& raw) {
     ::close(fd);
 }
 
+SilentServer::SilentServer() {
+    listen_fd_ = bound_socket(port_);
+    if (::listen(listen_fd_, 64) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0) {
+        throw std::runtime_error("listen");
+    }
+    thread_ = std::thread([this] { run(); });
+}
+
+SilentServer::~SilentServer() {
+    const char byte = 0;
+    static_cast<void>(::write(wake_[1], &byte, 1));
+    thread_.join();
+    ::close(listen_fd_);
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+}
+
+std::string SilentServer::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+bool SilentServer::wait_requests(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, timeout, [&] { return whole_requests_ >= count; });
+}
+
+void SilentServer::run() {
+    struct Connection {
+        int fd;
+        std::string received;  // until the request is whole; later bytes are dropped
+        bool whole = false;
+    };
+    std::vector<Connection> connections;
+    char buffer[65536];
+    for (;;) {
+        std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listen_fd_, POLLIN, 0}};
+        for (const auto& c : connections) fds.push_back({c.fd, POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+        if (fds[0].revents != 0) break;
+        if (fds[1].revents != 0) {
+            const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) connections.push_back({fd, {}, false});
+        }
+        for (size_t i = 2; i < fds.size(); ++i) {
+            if (fds[i].revents == 0) continue;
+            auto it = std::find_if(connections.begin(), connections.end(),
+                                   [&](const Connection& c) { return c.fd == fds[i].fd; });
+            const ssize_t n = ::recv(it->fd, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                ::close(it->fd);
+                connections.erase(it);
+                continue;
+            }
+            if (it->whole) continue;
+            it->received.append(buffer, static_cast<size_t>(n));
+            const auto head_end = it->received.find("\r\n\r\n");
+            if (head_end == std::string::npos) continue;
+            const std::string length =
+                parse_request(it->received.substr(0, head_end + 4)).field("content-length");
+            if (it->received.size() < head_end + 4 + (length.empty() ? 0 : std::stoull(length))) {
+                continue;
+            }
+            it->whole = true;
+            it->received.clear();
+            std::lock_guard lock(mutex_);
+            ++whole_requests_;
+            arrived_.notify_all();
+        }
+    }
+    for (const auto& c : connections) ::close(c.fd);
+}
+
+NoProxyEnv::NoProxyEnv() {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+        unset_.push_back(std::make_unique<test_support::ScopedEnv>(name, nullptr));
+    }
+}
+
 std::uint16_t closed_port() {
     std::uint16_t port = 0;
     ::close(bound_socket(port));
