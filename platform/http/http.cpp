@@ -223,6 +223,9 @@ void configure(Transfer& t) {
     // The engine's handles share one connection cache; an upload's connections are its own.
     curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    // A stop drops a transfer whatever it is doing; a name still being resolved must not make
+    // the stop wait for the resolver.
+    curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
     // The URL is already normalised; curl must send it as it is.
     curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
