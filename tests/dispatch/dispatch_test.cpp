@@ -66,9 +66,19 @@ TEST_F(Dispatch, FourRunAtOnceAndSixAsTasks) {
             changed.notify_all();
         }
     } gate;
+    // The dialogs stay open meanwhile too: they run on threads of their own, not the worker.
+    auto dialogs = std::make_shared<HeldDialogs>();
+    app_.manage<platform::DialogFacility>(dialogs);
     platform::TaskRuntime held(1);
-    // Opened before the runtime joins its worker, also when an assertion ends the test early.
-    const std::unique_ptr<Gate, void (*)(Gate*)> opener(&gate, [](Gate* g) { g->release(); });
+    // Opened before the runtime joins its threads, also when an assertion ends the test early.
+    struct Opener {
+        Gate& gate;
+        HeldDialogs& dialogs;
+        ~Opener() {
+            gate.release();
+            dialogs.release();
+        }
+    } const opener{gate, *dialogs};
     held.spawn([&gate] {
         std::unique_lock lock(gate.mutex);
         gate.changed.wait(lock, [&gate] { return gate.open; });
@@ -95,7 +105,10 @@ TEST_F(Dispatch, FourRunAtOnceAndSixAsTasks) {
             call_in(app_, c.name, c.name, platform::PageArgs::from_json(Json::object()), &held));
         EXPECT_EQ(answers_of(c.name).size(), c.at_once ? 1u : 0u) << c.name;
     }
+    dialogs->wait_open(2);
+    EXPECT_EQ(log_.answers().size(), 4u);
     gate.release();
+    dialogs->release();
     ASSERT_TRUE(log_.wait_settled(cases.size(), std::chrono::seconds(20)));
     for (const auto& c : cases) EXPECT_EQ(answers_of(c.name).size(), 1u) << c.name;
     EXPECT_TRUE(log_.unanswered().empty());
