@@ -21,6 +21,7 @@
 namespace upload_test {
 
 struct RecordedRequest {
+    bool tls = false;  // arrived over TLS
     std::string raw;
     std::string request_line;
     std::vector<std::pair<std::string, std::string>> fields;  // names in lower case
@@ -50,6 +51,9 @@ class LoopbackServer {
     // The next connection is answered with these bytes before anything is read (for a client
     // that waits for the server first, as a TLS handshake does); nothing is recorded.
     void push_greeting(std::string raw);
+    // From now on a connection that opens with a TLS handshake is served over TLS with this
+    // certificate and key (PEM files), and any other as plain HTTP, on the same port.
+    void use_tls(const std::string& cert_file, const std::string& key_file);
 
     std::vector<RecordedRequest> requests() const;
 
@@ -59,9 +63,10 @@ class LoopbackServer {
         bool greeting = false;
         std::string raw;
     };
+    struct Connection;
     void run();
     void serve(int fd);
-    void answer(int fd, const std::string& raw);
+    void answer(Connection& c, const std::string& raw);
 
     int listen_fd_ = -1;
     int wake_[2] = {-1, -1};
@@ -69,6 +74,7 @@ class LoopbackServer {
     mutable std::mutex mutex_;
     std::deque<Reply> replies_;
     std::vector<RecordedRequest> requests_;
+    std::shared_ptr<void> tls_;  // the TLS context, once use_tls() gave one
     std::thread thread_;
 };
 
