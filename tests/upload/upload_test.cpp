@@ -576,11 +576,13 @@ TEST_F(Upload, HttpsToHttpOnTheSameHostAndPortDropsTheSecrets) {
             "mount --bind '" + cert + "' /etc/ssl/certs/ca-certificates.crt && exec env " +
             "UPLOAD_TEST_TRUSTED_CERT='" + cert + "' UPLOAD_TEST_TRUSTED_KEY='" + key + "' '" +
             self + "' --gtest_filter=Upload.HttpsToHttpOnTheSameHostAndPortDropsTheSecrets";
-        const std::string output = run("unshare -rm sh -c \"" + inner + "\" 2>&1");
+        const std::string output =
+            run("unshare -rm sh -c \"" + inner + "\" 2>&1; echo \"exit $?\"");
         if (output.find("Running main()") == std::string::npos) {
             GTEST_SKIP() << "no mount namespace to trust a test certificate in: " << output;
         }
-        EXPECT_THAT(output, ::testing::HasSubstr("[  PASSED  ] 1 test"));
+        EXPECT_THAT(output, ::testing::AllOf(::testing::HasSubstr("[  PASSED  ] 1 test"),
+                                             ::testing::EndsWith("exit 0\n")));
         return;
     }
     server_.use_tls(trusted, std::getenv("UPLOAD_TEST_TRUSTED_KEY"));
