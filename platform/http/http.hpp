@@ -171,7 +171,8 @@ class Engine {
     void send(Client client, Request request, Completion done);
 
     // Ends the I/O thread without waiting for the exchanges in flight: they are dropped and
-    // their completions released uncalled, as are those of later sends.
+    // their completions released uncalled, as are those of later sends. It joins the I/O
+    // thread, so a completion must not call it.
     void stop() noexcept;
 
   private:
