@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -52,10 +53,9 @@ void storm(int threads, std::chrono::milliseconds duration, const std::function<
 class Squeeze {
   public:
     Squeeze() : hog_(8) {
-        std::printf(
-            "another process holds %d of the user's %ld inotify instances (refused with "
-            "errno %d)\n",
-            hog_.held(), hog_.limit(), hog_.refusal());
+        std::printf("another process holds %d of the user's %ld inotify instances%s\n", hog_.held(),
+                    hog_.limit(),
+                    hog_.refusal() == EMFILE ? ", all it was given but 8" : ", but 8");
         sampler_ = std::thread([this] {
             while (!done_.load()) {
                 const int now = watcher_test::inotify_instances_of_this_process();
