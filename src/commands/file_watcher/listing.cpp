@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 
 namespace agent {
@@ -114,6 +115,12 @@ Result<std::string> list_ibt_files_json(const std::string& path) {
     std::string prefix;
     append_escaped(prefix, path_text(join_path(path, "")));
     std::string out = "[";
+    // Room for the whole answer at once, from the folder's own size (about 20 to 40 bytes an
+    // entry): growing a text of megabytes step by step costs more than the rest of the work.
+    struct stat folder {};
+    if (::stat(path.c_str(), &folder) == 0 && folder.st_size > 0) {
+        out.reserve(static_cast<std::size_t>(std::min<off_t>(folder.st_size * 8, off_t{1} << 26)));
+    }
     auto listed = for_each_ibt_entry(
         path, [&](std::string_view name, std::uint64_t size, std::uint64_t modified_epoch) {
             if (out.size() > 1) out += ',';
