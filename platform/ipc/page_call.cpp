@@ -172,7 +172,7 @@ const std::string* PageArgs::float_text(std::string_view key) const {
 void AnswerChannel::resolve_json_text(std::string json_text) {
     Json value;
     try {
-        value = Json::parse(json_text);
+        value = Json::parse(std::move(json_text));
     } catch (const Json::exception& e) {
         fatal(std::string("an answer written as JSON text is not JSON: ") + e.what());
     }

@@ -132,7 +132,7 @@ class RecentMoves {
   public:
     void moved_from(uint32_t cookie, int wd) {
         if (moves_.size() == kKept) moves_.pop_front();
-        moves_.push_back({cookie, wd});
+        moves_.emplace_back(cookie, wd);
     }
     // True when the matching IN_MOVED_FROM was on the same watch; forgets it.
     bool take_rename(uint32_t cookie, int wd) {
@@ -228,7 +228,7 @@ class Facility {
         return {};
     }
 
-    void drop(std::shared_ptr<Shared> watcher) noexcept {
+    void drop(const std::shared_ptr<Shared>& watcher) noexcept {
         {
             std::lock_guard lock(mutex_);
             for (const auto& watch : watcher->watches) unsubscribe(*watcher, watch.wd);
@@ -384,7 +384,7 @@ class Facility {
 
 // Lives as long as the process: its thread may still be reading when the process ends.
 Facility& facility() {
-    static Facility* const instance = new Facility;
+    static auto* const instance = new Facility;
     return *instance;
 }
 
