@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -119,7 +120,8 @@ class InstanceHog {
             files.rlim_cur = files.rlim_max;
             ::setrlimit(RLIMIT_NOFILE, &files);
             int report[2] = {0, 0};  // instances held, errno of the refusal
-            for (long n = 0; n < limit_; ++n) {
+            // A limit raised far above the default is not squeezed all the way.
+            for (long n = 0; n < std::min(limit_, 4096L); ++n) {
                 const int fd = ::inotify_init1(IN_CLOEXEC);
                 if (fd < 0) {
                     report[1] = errno;
