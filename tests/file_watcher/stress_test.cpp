@@ -53,10 +53,11 @@ void storm(int threads, std::chrono::milliseconds duration, const std::function<
 class Squeeze {
   public:
     Squeeze() : hog_(8) {
-        std::printf(
-            "another process holds %d of the user's %ld inotify instances%s\n", hog_.held(),
-            hog_.limit(),
-            hog_.refusal() == EMFILE ? ", leaving 8 to spare" : " (the limit was not reached)");
+        std::printf("another process holds %d of the user's %ld inotify instances%s\n", hog_.held(),
+                    hog_.limit(),
+                    hog_.refusal() == EMFILE || hog_.held() + 8 >= hog_.limit()
+                        ? ", leaving 8 to spare"
+                        : " (the limit was not reached)");
         sampler_ = std::thread([this] {
             while (!done_.load()) {
                 const int now = watcher_test::inotify_instances_of_this_process();
