@@ -55,11 +55,10 @@ void run_start_watcher(PageCall& call) {
 void run_list_ibt_files(PageCall& call) {
     const auto path = platform::decode_text(call.args, call.command, "path");
     if (!decoded(call, path)) return;
-    answer(call, list_ibt_files(*path), [](const std::vector<IbtFileEntry>& entries) {
-        Json list = Json::array();
-        for (const auto& entry : entries) list.push_back(ibt_file_entry_to_json(entry));
-        return list;
-    });
+    // Written straight as text: a listing of many entries answers as fast as it is read.
+    auto listed = list_ibt_files_json(*path);
+    if (!listed) return platform::reject(call, Json(std::move(listed).error()));
+    platform::resolve_json_text(call, std::move(*listed));
 }
 
 Json optional_text_to_json(const std::optional<std::string>& text) {
