@@ -114,9 +114,13 @@ TEST(UploadNonRegular, RefusedAtTheReadWithNoEventAndNothingSent) {
         SCOPED_TRACE(c.path);
         const std::string out = in_bounded_child([&] {
             auto [app, events] = platform::make_recording_app();
-            const auto result = agent::upload_ibt_file(app, c.path, endpoint, std::nullopt);
-            return (result ? "<success>" : result.error()) + " / " +
-                   std::to_string(events->events().size()) + " events";
+            // A refused read answers at once, on this thread, before anything is sent.
+            std::string answer = "<no answer>";
+            agent::upload_ibt_file(app, c.path, endpoint, std::nullopt,
+                                   [&answer](agent::Result<void> result) {
+                                       answer = result ? "<success>" : result.error();
+                                   });
+            return answer + " / " + std::to_string(events->events().size()) + " events";
         });
         EXPECT_EQ(out, c.error + " / 0 events");
     }
