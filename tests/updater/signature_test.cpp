@@ -121,7 +121,8 @@ TEST(SignatureTampering, EveryBitFlipOfFileSignatureAndCommentIsRejected) {
     const KeyPair key = KeyPair::generate();
     const std::string pub = key.public_key_file();
     const std::string content = "a small package of 32 bytes.....";
-    const SigParts good = split_signature(sign(key, content, "timestamp:5 version:1.0.0 file:a.deb"));
+    const SigParts good =
+        split_signature(sign(key, content, "timestamp:5 version:1.0.0 file:a.deb"));
     ASSERT_EQ(check(pub, good.text(), content), "ok");
 
     auto flips = [](const std::string& s, auto&& each) {
@@ -182,7 +183,8 @@ TEST(PublicKeySetting, FaultyTextsFailWithAClearError) {
         {base64("just some text"), "not a minisign public key file"},
         {base64(key_line), "not a minisign public key file"},  // the key line alone
         {base64("untrusted comment: k\nAAAA\n"), "not 42 bytes"},
-        {base64("untrusted comment: k\n" + base64(wrong_algorithm) + "\n"), "unknown key algorithm"},
+        {base64("untrusted comment: k\n" + base64(wrong_algorithm) + "\n"),
+         "unknown key algorithm"},
         {base64(file + "extra line\n"), "not a minisign public key file"},
         {key.public_key_setting().substr(0, 151), "not valid base64"},
     };

@@ -100,7 +100,8 @@ Result<Signature> parse_signature_file(std::string_view text) {
         return fail("update signature is not valid: its signature line is not 74 bytes of base64");
     }
     if (raw[0] == 'E' && raw[1] == 'd') {
-        return fail("update signature uses the legacy algorithm; only prehashed signatures are accepted");
+        return fail(
+            "update signature uses the legacy algorithm; only prehashed signatures are accepted");
     }
     if (raw[0] != 'E' || raw[1] != 'D') {
         return fail("update signature is not valid: unknown signature algorithm");
@@ -114,7 +115,8 @@ Result<Signature> parse_signature_file(std::string_view text) {
     }
     if (!decode_exact(lines[3], signature.global_signature.data(),
                       signature.global_signature.size())) {
-        return fail("update signature is not valid: its global signature is not 64 bytes of base64");
+        return fail(
+            "update signature is not valid: its global signature is not 64 bytes of base64");
     }
     return signature;
 }

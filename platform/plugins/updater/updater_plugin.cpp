@@ -37,8 +37,8 @@ class PrivateFile {
                         last_os_error_text());
         }
         auto file = std::unique_ptr<PrivateFile>(new PrivateFile(pattern, file_name));
-        file->fd_ = ::open(file->path_.c_str(),
-                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        file->fd_ =
+            ::open(file->path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (file->fd_ < 0) return fail("cannot make the update file: " + last_os_error_text());
         return file;
     }
@@ -68,12 +68,9 @@ struct Offer {
 };
 
 Json offer_json(const Offer& offer, const std::string& current) {
-    return Json{{"version", offer.manifest.version},
-                {"current_version", current},
-                {"notes", offer.manifest.notes},
-                {"pub_date", offer.manifest.pub_date},
-                {"file_name", offer.artifact.file_name},
-                {"size", offer.artifact.size}};
+    return Json{{"version", offer.manifest.version},     {"current_version", current},
+                {"notes", offer.manifest.notes},         {"pub_date", offer.manifest.pub_date},
+                {"file_name", offer.artifact.file_name}, {"size", offer.artifact.size}};
 }
 
 // The signature must be by the configured key over exactly this file, and its signed comment
@@ -194,8 +191,8 @@ Result<void> run_installer(const std::string& installer, const std::string& pack
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return fail("cannot wait for the package installer: " +
-                                        last_os_error_text());
+        if (errno != EINTR)
+            return fail("cannot wait for the package installer: " + last_os_error_text());
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
     if (WIFEXITED(status)) {
