@@ -254,6 +254,35 @@ TEST_F(Updater, DownloadAndInstallDoesBothAndNothingWithoutAnUpdate) {
     EXPECT_TRUE(entries(downloads()).empty());
 }
 
+// The release script's output, signed by the minisign tool, is what the plugin accepts.
+TEST_F(Updater, AReleaseSignedByTheReleaseScriptInstalls) {
+    const std::string pub = work() + "/release.pub";
+    const std::string secret = work() + "/release.key";
+    ASSERT_EQ(
+        std::system(("minisign -G -W -p '" + pub + "' -s '" + secret + "' >/dev/null").c_str()), 0);
+    const std::string package = www() + "/agent_0.3.0_amd64.deb";
+    write_file(package, "release 0.3.0\n");
+    ASSERT_EQ(std::system(("bash " AGENT_SOURCE_DIR "/scripts/sign-release.sh --key '" + secret +
+                           "' --package '" + package + "' --url '" +
+                           server_->url("/agent_0.3.0_amd64.deb") +
+                           "' --version 0.3.0 --platform linux-x86_64 --notes 'New.' --pubkey '" +
+                           pub + "' --out '" + www() + "' >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    const Json manifest = Json::parse(read_file(www() + "/latest.json"));
+    EXPECT_EQ(manifest["notes"], "New.");
+    EXPECT_EQ(manifest["platforms"]["linux-x86_64"]["size"], 14);
+
+    Json s = settings();
+    s["pubkey"] = updater_test::base64(read_file(pub));
+    auto p = plugin(s, options());
+    auto answer = call(*p, "download_and_install");
+    ASSERT_TRUE(answer.resolved) << answer.value.dump();
+    EXPECT_EQ(answer.value["version"], "0.3.0");
+    EXPECT_EQ(read_file(work() + "/installed.deb"), "release 0.3.0\n");
+    EXPECT_TRUE(entries(downloads()).empty());
+}
+
 TEST_F(Updater, AFailedInstallerIsReportedAndTheVerifiedPackageKeptForAnotherTry) {
     publish(Release{});
     write_file(work() + "/installer-exit", "126\n");  // the user dismissed the prompt
