@@ -1,6 +1,8 @@
 // The signature format against the minisign tool in both directions, and every way a
 // signature, its trusted comment or the signed file can be altered.
 #include "platform/plugins/updater/signature.hpp"
+#include "config/agent_config.hpp"
+#include "platform/plugins/updater/updater_plugin.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/updater/test_signer.hpp"
 
@@ -196,6 +198,15 @@ TEST(PublicKeySetting, FaultyTextsFailWithAClearError) {
     }
     EXPECT_TRUE(parse_public_key_setting(key.public_key_setting()));
     EXPECT_EQ(key.public_key_setting().size(), 152u);
+}
+
+// The build's own settings entry: the key must be a real key, the one endpoint the manifest URL.
+TEST(PublicKeySetting, TheConfiguredSettingsAreUsable) {
+    const auto config = agent::build_agent_config();
+    auto settings = parse_updater_settings(config.plugins.at("updater"));
+    ASSERT_TRUE(settings) << settings.error();
+    EXPECT_EQ(settings->endpoints, std::vector<std::string>{agent::update_manifest_url_text()});
+    EXPECT_EQ(make_updater_plugin(config)->name(), "updater");
 }
 
 TEST(TrustedComment, NamesVersionAndFileExactlyOnce) {

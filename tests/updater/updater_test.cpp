@@ -244,12 +244,15 @@ TEST_F(Updater, DownloadAndInstallDoesBothAndNothingWithoutAnUpdate) {
     EXPECT_TRUE(entries(downloads()).empty());
 
     ::unlink((work() + "/installer-args").c_str());
+    ASSERT_TRUE(call(*p, "download").resolved);
+    // The release is withdrawn: what was downloaded for it is dropped, not installed.
     r.version = "0.1.0";
     publish(r);
     for (const char* command : {"download", "download_and_install"}) {
         auto none = call(*p, command);
         EXPECT_TRUE(none.resolved && none.value.is_null()) << command << none.value.dump();
     }
+    EXPECT_THAT(rejection(*p, "install"), HasSubstr("no verified update"));
     EXPECT_FALSE(installer_ran());
     EXPECT_TRUE(entries(downloads()).empty());
 }

@@ -297,8 +297,9 @@ void UpdaterPlugin::run(const std::string& command, PageCall& call) {
     auto fetch_pending = [&]() -> Result<bool> {
         auto offer = check_for_update(*settings_, options_, transport);
         if (!offer) return fail(std::move(offer).error());
-        if (!*offer) return false;
+        // A release withdrawn from the manifest is not installed from an earlier download.
         pending_.reset();
+        if (!*offer) return false;
         auto got = download_update(*settings_, options_, transport, **offer, call.app);
         if (!got) return fail(std::move(got).error());
         pending_ = std::move(*got);
