@@ -56,6 +56,15 @@ for size in "${sizes[@]}"; do
     fail "$png is not ${size}x${size}"
 done
 
+# apt accepts the file as it is given to users (apt install ./file.deb): its dependencies
+# resolve on this system. Simulated only.
+if command -v apt-get >/dev/null; then
+  apt-get install -s --no-install-recommends "$deb" >"$work/apt.log" 2>&1 ||
+    { cat "$work/apt.log" >&2; fail "apt-get cannot install the package"; }
+  grep -q "^Inst $package " "$work/apt.log" || grep -q "^$package is already" "$work/apt.log" ||
+    { cat "$work/apt.log" >&2; fail "apt-get would not install the package"; }
+fi
+
 # Install into an empty root of its own, then purge: every file goes and comes back out.
 root=$work/root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/log"
