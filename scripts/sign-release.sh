@@ -12,7 +12,7 @@
 # --pubkey checks the new signature with the public key before anything is written out.
 set -euo pipefail
 
-usage() { sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 die() { echo "sign-release: $*" >&2; exit 1; }
 
 key="" package="" url="" notes="" version="" platform="" pubkey="" out=""

@@ -422,6 +422,13 @@ TEST_F(Updater, TheManifestComesOnlyOverVerifiedHttps) {
     EXPECT_THAT(rejection(*untrusted, "check"), HasSubstr("certificate"));
     EXPECT_THAT(rejection(*untrusted, "download_and_install"), HasSubstr("certificate"));
 
+    // A trusted certificate for another name.
+    Json other_name = settings();
+    std::string by_name = server_->url("/latest.json");
+    by_name.replace(by_name.find("127.0.0.1"), 9, "localhost");
+    other_name["endpoints"] = Json::array({by_name});
+    EXPECT_THAT(rejection(*plugin(other_name, options()), "check"), HasSubstr("subject name"));
+
     // Plain http, as configured or through a redirect.
     Json plain = settings();
     plain["endpoints"] = Json::array({"http://127.0.0.1:1/latest.json"});
