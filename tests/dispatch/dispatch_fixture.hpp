@@ -13,12 +13,43 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace dispatch_test {
+
+// Holds each pick open until the test lets it close.
+class HeldDialogs final : public platform::DialogFacility {
+  public:
+    std::optional<platform::PickedItem> pick(const platform::DialogRequest& request) override {
+        std::unique_lock lock(mutex_);
+        titles_.push_back(request.title);
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
+        return platform::PickedItem{platform::PickedItem::Kind::path, "/chosen/lap.ibt"};
+    }
+    void wait_open(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        ASSERT_TRUE(changed_.wait_for(lock, std::chrono::seconds(60),
+                                      [&] { return titles_.size() >= count; }));
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> titles_;
+    bool released_ = false;
+};
 
 class DispatchFixture : public ::testing::Test {
   protected:
@@ -40,7 +71,8 @@ class DispatchFixture : public ::testing::Test {
 
     bool call_in(const platform::AppHandle& app, const std::string& id, const std::string& command,
                  platform::PageArgs args, platform::TaskRuntime* runtime = nullptr) {
-        platform::PageCall page_call{command, std::move(args), "main", app, log_.channel(id), "main", ""};
+        platform::PageCall page_call{command,          std::move(args), "main", app,
+                                     log_.channel(id), "main",          ""};
         const bool served = agent::dispatch_command(page_call, runtime ? *runtime : tasks_);
         // An unserved call is left to the framework, with its channel still in it; the framework
         // rejects it.
