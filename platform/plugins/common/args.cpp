@@ -67,8 +67,10 @@ Result<std::vector<std::string>> decode_text_list(const PageArgs& args, std::str
 
 void reject_text(PageCall& call, std::string_view text) { reject(call, Json(std::string(text))); }
 
-std::string js_string(std::string_view text) {
-    std::string json = Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+std::string js_string(std::string_view text) { return js_literal(Json(std::string(text))); }
+
+std::string js_literal(const Json& value) {
+    std::string json = value.dump(-1, ' ', false, Json::error_handler_t::replace);
     std::string out;
     out.reserve(json.size());
     for (std::size_t i = 0; i < json.size(); ++i) {

@@ -39,5 +39,7 @@ void reject_text(PageCall& call, std::string_view text);
 // A JavaScript string literal of the text (JSON text is valid JavaScript), with "</" broken up
 // so that the script can sit inside an HTML script element.
 std::string js_string(std::string_view text);
+// The same for any JSON value.
+std::string js_literal(const Json& value);
 
 }  // namespace platform::plugins
