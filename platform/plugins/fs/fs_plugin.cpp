@@ -60,20 +60,22 @@ Json file_info(const struct stat& st) {
     return info;
 }
 
-// Reads up to `limit` bytes; an error gives none and leaves errno.
+// Reads up to `limit` bytes, growing the buffer as bytes come; an error gives none and leaves
+// errno.
 std::optional<std::vector<std::uint8_t>> read_up_to(int fd, std::uint64_t limit) {
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(limit));
-    std::size_t have = 0;
-    while (have < out.size()) {
-        const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
+    std::vector<std::uint8_t> out;
+    std::uint8_t chunk[64 * 1024];
+    while (out.size() < limit) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, limit - out.size()));
+        const ssize_t n = ::read(fd, chunk, want);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::nullopt;
         }
         if (n == 0) break;
-        have += static_cast<std::size_t>(n);
+        out.insert(out.end(), chunk, chunk + n);
     }
-    out.resize(have);
     return out;
 }
 
