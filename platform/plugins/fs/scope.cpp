@@ -113,6 +113,8 @@ Result<std::string> fd_path(int fd) {
     }
 }
 
+// EAGAIN (a rename raced a ".." of a link's target during the lookup) is not retried: the
+// open fails and says so.
 int openat2_beneath(int dirfd, const std::string& rel, std::uint64_t flags) {
     open_how how{};
     how.flags = flags;
@@ -121,7 +123,6 @@ int openat2_beneath(int dirfd, const std::string& rel, std::uint64_t flags) {
         const long fd = ::syscall(SYS_openat2, dirfd, rel.c_str(), &how, sizeof how);
         if (fd >= 0 || errno != EINTR) return static_cast<int>(fd);
     }
-    // EAGAIN (a rename raced the lookup) is not retried: the open fails and says so.
 }
 
 Result<FsScope::Entry> read_entry(const Json& entry, const FsScope::FolderLookup& lookup) {
