@@ -118,6 +118,12 @@ void log(LogLevel level, std::string_view target, std::string_view message) {
     std::fwrite(record.data(), 1, record.size(), stdout);
     std::fflush(stdout);
     if (!s.settings) return;
+    if (s.fd < 0) {
+        // The file could not be opened after the last rotation; try again.
+        s.fd = open_current(*s.settings);
+        struct stat st {};
+        s.size = s.fd >= 0 && ::fstat(s.fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    }
     // A record that alone exceeds the limit still gets a file of its own.
     if (s.fd >= 0 && s.size > 0 && s.size + record.size() > s.settings->max_file_bytes) rotate(s);
     if (s.fd < 0) return;
