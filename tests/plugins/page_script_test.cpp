@@ -9,6 +9,12 @@
 
 #include <string>
 
+// The engine keeps allocations of its own until the process ends; the leak checker of a
+// sanitizer build is told not to count them. Nothing else reads this hook.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libjavascriptcoregtk-4.1.so\n";
+}
+
 namespace plugin_tests {
 namespace {
 
@@ -45,9 +51,16 @@ function click(link) {
 }
 )JS";
 
+// One engine for the whole program, kept to its end: the engine's own teardown is not what
+// these tests are about.
+JSCVirtualMachine* machine() {
+    static JSCVirtualMachine* vm = jsc_virtual_machine_new();
+    return vm;
+}
+
 class PageScript : public ::testing::Test {
   protected:
-    PageScript() : context_(jsc_context_new()) { run(kPage); }
+    PageScript() : context_(jsc_context_new_with_virtual_machine(machine())) { run(kPage); }
     ~PageScript() override { g_object_unref(context_); }
 
     // The value's text, or "exception: <message>".
