@@ -133,3 +133,33 @@ TEST_F(FsFixture, ReadsCapOneCallAndDropTheirHandleWithTheWebView) {
 
 }  // namespace
 }  // namespace plugin_tests
+
+namespace plugin_tests {
+namespace {
+
+// A home folder reached through a link ($HOME=/home/u with /home a link) admits both its
+// configured and its real form, and a file watch finds the file's folder either way.
+TEST_F(FsFixture, AHomeFolderBehindALinkAdmitsItsRealPathToo) {
+    const std::string linked = root / "home-link";
+    ASSERT_EQ(::symlink(home.c_str(), linked.c_str()), 0);
+    auto through = std::make_shared<platform::plugins::FsScope>(
+        platform::plugins::FsScope::from_folders({{linked, platform::plugins::FsScope::Depth::self},
+                                                  {linked, platform::plugins::FsScope::Depth::any}},
+                                                 {}));
+    platform::plugins::FsPlugin linked_plugin(through);
+    ASSERT_TRUE(linked_plugin.setup(rig.app()));
+    for (const auto& path : {linked + "/in.txt", home + "/in.txt"}) {
+        EXPECT_EQ(rig.call(linked_plugin, "read_text_file", platform::Json{{"path", path}})->value,
+                  platform::Json("INSIDE"))
+            << path;
+    }
+    EXPECT_FALSE(
+        rig.call(linked_plugin, "read_text_file", platform::Json{{"path", linked + "/link_rel"}})
+            ->resolved);
+    const auto watched =
+        rig.call(linked_plugin, "watch", platform::Json{{"path", linked + "/in.txt"}});
+    EXPECT_TRUE(watched->resolved) << watched->text();
+}
+
+}  // namespace
+}  // namespace plugin_tests

@@ -223,8 +223,10 @@ Result<ScopedFile, ScopeError> FsScope::open(std::string_view path, OpenMode mod
         if (entry_admits(entry, entry.folder, *parts)) return forbidden();
     }
     for (const auto& base : allow_) {
-        const auto folder_parts = plain_components(base->entry.folder);
-        const auto rest = below(*parts, *folder_parts);
+        // The folder as configured, or its real path, which is the form found by a listing or
+        // a watch when the configured path leads through a link.
+        std::optional<Components> rest = below(*parts, *plain_components(base->entry.folder));
+        if (!rest) rest = below(*parts, *plain_components(base->real_folder));
         if (!rest || !depth_admits(base->entry.depth, *rest)) continue;
 
         std::uint64_t flags = O_CLOEXEC;
