@@ -88,6 +88,10 @@ TEST_F(FsFixture, AWatchReportsChangesInThePagesTermsUntilUnwatched) {
     const Json rid = watched->value;
     const auto file_watch = call("watch", Json{{"path", home + "/in.txt"}});
     ASSERT_TRUE(file_watch->resolved) << file_watch->text();
+    // Through a link the file is watched where it is, and reported by the page's name for it.
+    const auto link_watch = call("watch", Json{{"path", home + "/link_in"}});
+    ASSERT_TRUE(link_watch->resolved) << link_watch->text();
+    test_support::write_file(home + "/sub/deep/file.txt", "DEEPER");
     test_support::write_file(folder + "/.tmp", "hidden");
     test_support::write_file(folder + "/new.txt", "x");
     test_support::write_file(home + "/in.txt", "INSIDE!");
@@ -104,12 +108,14 @@ TEST_F(FsFixture, AWatchReportsChangesInThePagesTermsUntilUnwatched) {
         return false;
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((!seen(rid, folder + "/new.txt") || !seen(file_watch->value, home + "/in.txt")) &&
+    while ((!seen(rid, folder + "/new.txt") || !seen(file_watch->value, home + "/in.txt") ||
+            !seen(link_watch->value, home + "/link_in")) &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(seen(rid, folder + "/new.txt"));
     EXPECT_TRUE(seen(file_watch->value, home + "/in.txt"));
+    EXPECT_TRUE(seen(link_watch->value, home + "/link_in"));
     for (const auto& event : rig.emitter().events()) {
         const std::string text = event.payload.dump();
         EXPECT_EQ(text.find("/proc/self/fd"), std::string::npos) << text;

@@ -372,6 +372,7 @@ class Commands {
         // A file is watched through its folder, for its own name only.
         std::string page_folder = *path;
         while (page_folder.size() > 1 && page_folder.back() == '/') page_folder.pop_back();
+        const std::string page_file = page_folder;  // a file watch reports the page's own path
         std::optional<std::string> only_name;
         UniqueFd folder = std::move(target->fd);
         std::string real_folder = target->real_path;
@@ -394,7 +395,7 @@ class Commands {
         const std::string named = "/proc/self/fd/" + std::to_string(folder.get());
         auto scope = shared_scope_;
         AppHandle app = call_.app;
-        auto deliver = [app, id, named, page_folder, real_folder, only_name,
+        auto deliver = [app, id, named, page_folder, page_file, real_folder, only_name,
                         scope](notify::Delivery delivery) {
             Json payload = Json::object();
             payload["rid"] = id;
@@ -406,15 +407,17 @@ class Commands {
             const auto& event = std::get<notify::Event>(delivery);
             Json paths = Json::array();
             for (const auto& p : event.paths) {
-                if (!p.starts_with(named)) continue;
-                std::string rest = p.substr(named.size());
-                if (rest.starts_with('/')) rest.erase(0, 1);
+                if (p != named && !p.starts_with(named + "/")) continue;
+                std::string rest = p.substr(std::min(p.size(), named.size() + 1));
                 // A folder's own events pass; of its entries only those in the scope.
                 const bool wanted = only_name
                                         ? rest == *only_name
                                         : rest.empty() || scope->admits(real_folder + "/" + rest);
                 if (!wanted) continue;
-                paths.push_back(utf8_lossy(rest.empty() ? page_folder : page_folder + "/" + rest));
+                const std::string shown = only_name      ? page_file
+                                          : rest.empty() ? page_folder
+                                                         : page_folder + "/" + rest;
+                paths.push_back(utf8_lossy(shown));
             }
             if (paths.empty()) return;
             payload["kind"] = watch_kind_name(event.kind);
