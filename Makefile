@@ -1,7 +1,7 @@
 # The two commands of the README. Each installs what it needs first.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build run test test-sanitizers bench format tidy clean
+.PHONY: deps build run test test-sanitizers bench package format tidy clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -20,6 +20,12 @@ bench: deps
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
 	bash scripts/run-bench.sh
+
+# The Debian package of a release build, in build/release/.
+package: deps
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
+	cd build/release && cpack -G DEB
 
 format:
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i

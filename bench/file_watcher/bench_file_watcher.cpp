@@ -86,24 +86,20 @@ void bench_listing(const std::string& root, int count) {
     make_files(dir, count, 0);
     std::size_t listed = 0;
     const auto ours = [&] { listed = agent::list_ibt_files(dir)->size(); };
-    const auto with_json = [&] {
-        auto entries = agent::list_ibt_files(dir);
-        platform::Json array = platform::Json::array();
-        for (const auto& e : *entries) array.push_back(agent::ibt_file_entry_to_json(e));
-        listed = array.dump().size();
-    };
+    // The whole answer the page gets: the entries' JSON text.
+    const auto answer = [&] { listed = agent::list_ibt_files_json(dir)->size(); };
     const auto find = [&] {
-        run_command({"find", dir, "-maxdepth", "1", "-printf", "%s %T@ %f\n"});
+        run_command({"find", dir, "-maxdepth", "1", "-printf", "%s %T@ %p\n"});
     };
-    ours();  // warm the caches
+    answer();  // warm the caches
     find();
     const double t_ours = median_seconds(7, ours);
-    const double t_json = median_seconds(7, with_json);
+    const double t_answer = median_seconds(7, answer);
     const double t_find = median_seconds(7, find);
     std::printf(
-        "list_ibt_files %6d entries: %8.2f ms  (with JSON %8.2f ms)  find %8.2f ms  "
-        "ratio %.2fx (with JSON %.2fx)\n",
-        count, t_ours * 1e3, t_json * 1e3, t_find * 1e3, t_ours / t_find, t_json / t_find);
+        "list_ibt_files %6d entries: listing %8.2f ms  answer text %8.2f ms  find %8.2f ms  "
+        "ratio %.2fx (answer text %.2fx)\n",
+        count, t_ours * 1e3, t_answer * 1e3, t_find * 1e3, t_ours / t_find, t_answer / t_find);
     std::filesystem::remove_all(dir);
 }
 

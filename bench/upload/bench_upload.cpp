@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <random>
 #include <string>
 #include <thread>
@@ -127,7 +128,10 @@ double median(std::vector<double> v) {
 
 int child_upload(const char* path, const char* url) {
     auto [app, events] = platform::make_recording_app();
-    const auto result = agent::upload_ibt_file(app, path, url, std::nullopt);
+    std::promise<agent::Result<void>> outcome;
+    agent::upload_ibt_file(app, path, url, std::nullopt,
+                           [&outcome](agent::Result<void> r) { outcome.set_value(std::move(r)); });
+    const auto result = outcome.get_future().get();
     if (!result) std::fprintf(stderr, "upload failed: %s\n", result.error().c_str());
     return result ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 // redirects, a body always sent with Content-Length.
 
 #include "platform/base/result.hpp"
+#include "platform/tasks/unique_function.hpp"
 #include "platform/url/url.hpp"
 
 #include <cstddef>
@@ -147,10 +148,48 @@ class Client {
 // Fails only when libcurl cannot make a handle, which means the program is broken.
 Result<Client> make_client();
 
-// Sends the request, follows redirects and waits for the final response head. Fails with
-// "builder error", "builder error for url (…)", "error sending request for url (…)" or
-// "error following redirect for url (…)". A 2xx body is not read.
-Result<Response> send(Client& client, Request request);
+// Receives the outcome of one send: the final response (its body read when it is no success
+// and no redirect), or a failure text.
+using Completion = UniqueFunction<void(Result<Response>)>;
+
+// Runs exchanges side by side on one I/O thread, so that a request waiting on a silent server
+// holds no other thread. Completions run on that thread, each contained like a task (a fatal
+// error ends only that completion); they must not block.
+class Engine {
+  public:
+    Engine();
+    // Stops at once, as stop() does.
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // Sends the request with the client, which the exchange takes over, follows redirects and
+    // calls `done` once with the outcome: at once, on the calling thread, when the request fails
+    // before anything is sent. Fails with "builder error", "builder error for url (…)",
+    // "error sending request for url (…)" or "error following redirect for url (…)". There is
+    // no time limit.
+    void send(Client client, Request request, Completion done);
+
+    // Ends the I/O thread without waiting for the exchanges in flight: they are dropped and
+    // their completions released uncalled, as are those of later sends. It joins the I/O
+    // thread, so a completion must not call it.
+    void stop() noexcept;
+
+  private:
+    struct Loop;
+    std::unique_ptr<Loop> loop_;
+};
+
+// The process's engine: started on first use, stopped when the process exits, never destroyed
+// (a send from a thread still running at exit finds it stopped, not gone).
+Engine& shared_engine();
+
+// The fields of the request that follows a redirect from `from` to `to`, made from those of
+// the request that got it: the body's fields go, Referer names `from` (not from https to
+// http), and the secrets (Authorization, Cookie and the like) stay only while the scheme, host
+// and port all stay the same.
+std::vector<Header> redirect_headers(std::vector<Header> headers, const url::Url& from,
+                                     const url::Url& to);
 
 // The whole body decoded as text; fails when the body broke off.
 Result<std::string> read_text(const Response& response);

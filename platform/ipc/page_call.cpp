@@ -169,7 +169,21 @@ const std::string* PageArgs::float_text(std::string_view key) const {
     return it == float_texts_.end() ? nullptr : &it->second;
 }
 
+void AnswerChannel::resolve_json_text(std::string json_text) {
+    Json value;
+    try {
+        value = Json::parse(std::move(json_text));
+    } catch (const Json::exception& e) {
+        fatal(std::string("an answer written as JSON text is not JSON: ") + e.what());
+    }
+    resolve(std::move(value));
+}
+
 void resolve(PageCall& call, Json value) { take_answer(call)->resolve(std::move(value)); }
+
+void resolve_json_text(PageCall& call, std::string json_text) {
+    take_answer(call)->resolve_json_text(std::move(json_text));
+}
 
 void reject(PageCall& call, Json value) { take_answer(call)->reject(std::move(value)); }
 

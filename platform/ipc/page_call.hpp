@@ -27,6 +27,9 @@ class AnswerChannel {
   public:
     virtual ~AnswerChannel() = default;
     virtual void resolve(Json value) = 0;
+    // Resolves with a value already written as JSON text. By default the text is read back and
+    // handed to resolve(); a channel that sends text can pass it on as it is.
+    virtual void resolve_json_text(std::string json_text);
     virtual void reject(Json value) = 0;
 };
 
@@ -63,6 +66,7 @@ struct PageCall {
 
 // Each call is answered once: a second answer means the program is broken (fatal).
 void resolve(PageCall& call, Json value);
+void resolve_json_text(PageCall& call, std::string json_text);
 void reject(PageCall& call, Json value);
 
 // The framework's rejection of a name that no handler serves.

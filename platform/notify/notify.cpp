@@ -10,17 +10,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <deque>
-#include <future>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 namespace platform::notify {
 
@@ -31,8 +34,10 @@ constexpr uint32_t kWatchMask = IN_CREATE | IN_CLOSE_WRITE | IN_DELETE | IN_MODI
                                 IN_ONLYDIR;
 
 constexpr const char* kNeitherFileNorDir = "Input watch path is neither a file nor a directory.";
+constexpr const char* kNoThread = "Error sending to internal channel";
 
 std::atomic<test_hooks::Fault> injected_fault{test_hooks::Fault::none};
+std::atomic<bool> restart_requested{false};
 
 bool take_fault(test_hooks::Fault fault) noexcept {
     auto expected = fault;
@@ -69,187 +74,319 @@ Error error_from_errno(int errnum, const std::string& path) {
     }
 }
 
-struct WatchRequest {
-    std::string path;  // absolute
-    std::promise<std::optional<Error>> done;
-};
-
-// One watched folder, or one file of it (only_name set).
-struct WatchEntry {
-    std::string path;
-    std::optional<std::string> only_name;
-};
-
 }  // namespace
 
+// One watcher: its handler and the watches it holds.
 struct Shared {
-    int wake_fd = -1;
-    std::atomic<bool> stop{false};
-    std::mutex mutex;
-    bool running = false;  // under mutex: the thread takes requests
-    std::deque<WatchRequest> requests;
+    struct Watch {
+        int wd;
+        std::string path;  // absolute, as watched
+    };
 
-    ~Shared() {
-        if (wake_fd >= 0) ::close(wake_fd);
-    }
-
-    void wake() const noexcept {
-        const uint64_t one = 1;
-        [[maybe_unused]] const auto n = ::write(wake_fd, &one, sizeof one);
-    }
+    std::mutex call;             // held while the handler runs
+    Handler handler;             // under call; emptied when the watcher is dropped
+    bool dropped = false;        // under call
+    std::vector<Watch> watches;  // under the facility's mutex
 };
 
 namespace {
 
-class Worker {
+// One watcher's interest in one inotify watch: a folder, or one file of it (only_name set).
+struct Subscription {
+    std::shared_ptr<Shared> watcher;
+    std::string path;
+    std::optional<std::string> only_name;
+};
+
+// The handler call in progress on this thread, so that a handler may drop its own watcher.
+thread_local Shared* dispatching = nullptr;
+
+void deliver(Shared& watcher, Delivery delivery) {
+    std::unique_lock lock(watcher.call);
+    if (watcher.dropped) return;
+    dispatching = &watcher;
+    watcher.handler(std::move(delivery));
+    dispatching = nullptr;
+    if (watcher.dropped) {
+        // Dropped by its own call: released here, outside the lock.
+        Handler released = std::exchange(watcher.handler, nullptr);
+        lock.unlock();
+    }
+}
+
+EventKind kind_of(uint32_t mask) {
+    if (mask & IN_CREATE) return EventKind::create;
+    if (mask & IN_CLOSE_WRITE) return EventKind::access_close_write;
+    if (mask & (IN_DELETE | IN_DELETE_SELF)) return EventKind::remove;
+    if (mask & IN_MODIFY) return EventKind::modify_data;
+    if (mask & IN_ATTRIB) return EventKind::modify_metadata;
+    if (mask & IN_MOVED_FROM) return EventKind::modify_name_from;
+    if (mask & (IN_MOVED_TO | IN_MOVE_SELF)) return EventKind::modify_name_to;
+    return EventKind::other;
+}
+
+// The IN_MOVED_FROM records seen last, to tell a rename inside a folder (both halves on one
+// watch, with one cookie) from an entry moved in from elsewhere. The kernel queues the two
+// halves of a rename one after the other, so a short memory suffices.
+class RecentMoves {
   public:
-    Worker(std::shared_ptr<Shared> shared, Handler handler)
-        : shared_(std::move(shared)), handler_(std::move(handler)) {}
-
-    ~Worker() {
-        if (inotify_fd_ >= 0) ::close(inotify_fd_);
+    void moved_from(uint32_t cookie, int wd) {
+        if (moves_.size() == kKept) moves_.pop_front();
+        moves_.emplace_back(cookie, wd);
     }
-
-    void run() {
-        loop();
-        // Requests that arrive from now on, or were not answered, fail at once.
-        std::deque<WatchRequest> unanswered;
-        std::lock_guard lock(shared_->mutex);
-        shared_->running = false;
-        unanswered.swap(shared_->requests);
-    }
-
-  private:
-    void loop() {
-        inotify_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (inotify_fd_ < 0) init_errno_ = errno;
-        while (!shared_->stop.load()) {
-            pollfd fds[2] = {{shared_->wake_fd, POLLIN, 0}, {inotify_fd_, POLLIN, 0}};
-            const int ready = ::poll(fds, inotify_fd_ >= 0 ? 2 : 1, -1);
-            if (ready < 0) {
-                if (errno == EINTR) continue;
-                return;
-            }
-            if (fds[0].revents & POLLIN) {
-                uint64_t count = 0;
-                [[maybe_unused]] const auto n = ::read(shared_->wake_fd, &count, sizeof count);
-            }
-            if (shared_->stop.load()) return;
-            if (!serve_requests()) return;
-            if (inotify_fd_ >= 0 && (fds[1].revents & POLLIN)) read_changes();
-        }
-    }
-
-    // False when the thread must end.
-    bool serve_requests() {
-        std::deque<WatchRequest> pending;
-        {
-            std::lock_guard lock(shared_->mutex);
-            pending.swap(shared_->requests);
-        }
-        for (auto& request : pending) {
-            if (take_fault(test_hooks::Fault::thread_ends_before_answer)) {
-                // Closed to new requests before the pending ones learn that no answer comes.
-                std::lock_guard lock(shared_->mutex);
-                shared_->running = false;
-                return false;
-            }
-            request.done.set_value(add_watch(request.path));
-        }
+    // True when the matching IN_MOVED_FROM was on the same watch; forgets it.
+    bool take_rename(uint32_t cookie, int wd) {
+        const auto found = std::find(moves_.begin(), moves_.end(), std::pair{cookie, wd});
+        if (found == moves_.end()) return false;
+        moves_.erase(found);
         return true;
     }
 
-    std::optional<Error> add_watch(const std::string& path) {
-        if (inotify_fd_ < 0) return error_from_errno(init_errno_, path);
-        switch (path_type(path)) {
-            case PathType::folder: {
-                const int wd = ::inotify_add_watch(inotify_fd_, path.c_str(), kWatchMask);
-                if (wd < 0) return error_from_errno(errno, path);
-                watches_[wd].push_back({path, std::nullopt});
-                return std::nullopt;
+  private:
+    static constexpr std::size_t kKept = 64;
+    std::deque<std::pair<uint32_t, int>> moves_;
+};
+
+using Outbox = std::vector<std::pair<std::shared_ptr<Shared>, Delivery>>;
+
+class Facility {
+  public:
+    // Starts the facility if needed, afresh when a test asked for it.
+    Result<std::shared_ptr<Shared>> add_watcher(Handler handler) {
+        std::lock_guard life(lifecycle_);
+        if (restart_requested.load() && dispatching == nullptr) {
+            std::unique_lock lock(mutex_);
+            if (live_ == 0) {
+                restart_requested.store(false);
+                shut_down(lock);
             }
+        }
+        if (wake_fd_ < 0) {
+            wake_fd_ = take_fault(test_hooks::Fault::wakeup_signal)
+                           ? -1
+                           : ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+            if (wake_fd_ < 0) return fail("Failed to create wakeup semaphore.");
+        }
+        if (!reader_.joinable()) {
+            try {
+                if (take_fault(test_hooks::Fault::thread_start)) {
+                    throw std::system_error(EAGAIN, std::generic_category());
+                }
+                stop_.store(false);
+                reader_ = std::thread([this] { read_loop(); });
+                std::lock_guard lock(mutex_);
+                running_ = true;
+            } catch (const std::system_error&) {
+                // Reported by the watcher's first watch; the next watcher tries again.
+            }
+        }
+        auto watcher = std::make_shared<Shared>();
+        watcher->handler = std::move(handler);
+        std::lock_guard lock(mutex_);
+        ++live_;
+        return watcher;
+    }
+
+    Result<void> watch(const std::shared_ptr<Shared>& watcher, const std::string& path) {
+        std::lock_guard lock(mutex_);
+        if (!running_) return fail(kNoThread);
+        if (inotify_fd_.load() < 0) {
+            // Made at the first watch, and tried again at the next one when it failed.
+            const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            if (fd < 0) return watch_error(error_from_errno(errno, path));
+            inotify_fd_.store(fd);
+            wake();
+        }
+        const int fd = inotify_fd_.load();
+        std::optional<std::string> only_name;
+        int wd = -1;
+        switch (path_type(path)) {
+            case PathType::folder:
+                wd = ::inotify_add_watch(fd, path.c_str(), kWatchMask);
+                if (wd < 0) return watch_error(error_from_errno(errno, path));
+                break;
             case PathType::file: {
                 const auto slash = path.find_last_of('/');
                 const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
-                const int wd = ::inotify_add_watch(inotify_fd_, parent.c_str(), kWatchMask);
+                wd = ::inotify_add_watch(fd, parent.c_str(), kWatchMask);
                 if (wd < 0) {
-                    return Error{ErrorKind::general,
-                                 "You attempted to watch a single file, but parent directory "
-                                 "could not be opened.",
-                                 {path}};
+                    return watch_error({ErrorKind::general,
+                                        "You attempted to watch a single file, but parent "
+                                        "directory could not be opened.",
+                                        {path}});
                 }
-                watches_[wd].push_back({path, path.substr(slash + 1)});
-                return std::nullopt;
+                only_name = path.substr(slash + 1);
+                break;
             }
             case PathType::neither:
-                break;
+                return watch_error({ErrorKind::general, kNeitherFileNorDir, {path}});
         }
-        return Error{ErrorKind::general, kNeitherFileNorDir, {path}};
+        // The kernel gives a folder that is watched already the same descriptor: its watch is
+        // shared and removed with the last of its subscriptions.
+        watches_[wd].push_back({watcher, path, std::move(only_name)});
+        watcher->watches.push_back({wd, path});
+        return {};
     }
 
-    void read_changes() {
+    void drop(const std::shared_ptr<Shared>& watcher) noexcept {
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& watch : watcher->watches) unsubscribe(*watcher, watch.wd);
+            watcher->watches.clear();
+            --live_;
+        }
+        if (dispatching == watcher.get()) {
+            // Its own handler drops it: the lock is held on this thread, the call releases it.
+            watcher->dropped = true;
+            return;
+        }
+        Handler released;
+        std::lock_guard call(watcher->call);
+        watcher->dropped = true;
+        released = std::exchange(watcher->handler, nullptr);
+    }
+
+  private:
+    static Result<void> watch_error(const Error& error) {
+        return fail("Error in watcher: " + diagnostic(error));
+    }
+
+    void wake() const noexcept {
+        const uint64_t one = 1;
+        [[maybe_unused]] const auto n = ::write(wake_fd_, &one, sizeof one);
+    }
+
+    // Under mutex_.
+    void unsubscribe(const Shared& watcher, int wd) {
+        const auto found = watches_.find(wd);
+        if (found == watches_.end()) return;  // removed by the kernel already
+        std::erase_if(found->second,
+                      [&](const Subscription& s) { return s.watcher.get() == &watcher; });
+        if (!found->second.empty()) return;
+        watches_.erase(found);
+        // Fails only when the kernel removed it meanwhile; its IN_IGNORED finds nothing.
+        ::inotify_rm_watch(inotify_fd_.load(), wd);
+    }
+
+    // Ends the thread and closes the instance; with no watcher alive.
+    void shut_down(std::unique_lock<std::mutex>& lock) {
+        running_ = false;
+        if (reader_.joinable()) {
+            stop_.store(true);
+            wake();
+            lock.unlock();
+            reader_.join();
+            lock.lock();
+        }
+        if (const int fd = inotify_fd_.exchange(-1); fd >= 0) ::close(fd);
+        if (wake_fd_ >= 0) ::close(wake_fd_);
+        wake_fd_ = -1;
+        watches_.clear();
+    }
+
+    void read_loop() {
+        RecentMoves moves;
+        while (!stop_.load()) {
+            const int fd = inotify_fd_.load();
+            pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {fd, POLLIN, 0}};
+            if (::poll(fds, fd >= 0 ? 2 : 1, -1) < 0) {
+                // EINTR; or no memory for the poll, which a short rest may bring back.
+                if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
+            if (fds[0].revents & POLLIN) {
+                uint64_t count = 0;
+                [[maybe_unused]] const auto n = ::read(wake_fd_, &count, sizeof count);
+            }
+            if (fd >= 0 && (fds[1].revents & POLLIN)) read_changes(fd, moves);
+        }
+    }
+
+    void read_changes(int fd, RecentMoves& moves) {
         alignas(inotify_event) char buffer[64 * 1024];
-        for (;;) {
-            const ssize_t length = ::read(inotify_fd_, buffer, sizeof buffer);
+        Outbox outbox;
+        while (!stop_.load()) {
+            const ssize_t length = ::read(fd, buffer, sizeof buffer);
             if (length <= 0) {
                 if (length < 0 && errno == EINTR) continue;
                 return;  // EAGAIN: drained
             }
-            for (ssize_t at = 0; at < length;) {
-                const auto* record = reinterpret_cast<const inotify_event*>(buffer + at);
-                at += static_cast<ssize_t>(sizeof(inotify_event) + record->len);
-                handle(*record);
+            {
+                std::lock_guard lock(mutex_);
+                for (ssize_t at = 0; at < length;) {
+                    const auto* record = reinterpret_cast<const inotify_event*>(buffer + at);
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + record->len);
+                    route(*record, moves, outbox);
+                }
             }
-            if (shared_->stop.load()) return;
+            // Outside the facility's lock, so that a handler may start or drop watchers.
+            for (auto& [watcher, delivery] : outbox) deliver(*watcher, std::move(delivery));
+            outbox.clear();
         }
     }
 
-    static EventKind kind_of(uint32_t mask) {
-        if (mask & IN_CREATE) return EventKind::create;
-        if (mask & IN_CLOSE_WRITE) return EventKind::access_close_write;
-        if (mask & (IN_DELETE | IN_DELETE_SELF)) return EventKind::remove;
-        if (mask & IN_MODIFY) return EventKind::modify_data;
-        if (mask & IN_ATTRIB) return EventKind::modify_metadata;
-        if (mask & IN_MOVED_FROM) return EventKind::modify_name_from;
-        if (mask & (IN_MOVED_TO | IN_MOVE_SELF)) return EventKind::modify_name_to;
-        return EventKind::other;
-    }
-
-    void handle(const inotify_event& record) {
+    // Under mutex_: what each watcher gets of one record.
+    void route(const inotify_event& record, RecentMoves& moves, Outbox& outbox) {
         if (record.mask & IN_Q_OVERFLOW) {
-            Error error{ErrorKind::general, "Event queue overflowed; changes were lost.", {}};
-            for (const auto& [wd, entries] : watches_) {
-                for (const auto& entry : entries) error.paths.push_back(entry.path);
+            std::unordered_set<Shared*> seen;
+            for (const auto& [wd, subscriptions] : watches_) {
+                for (const auto& s : subscriptions) {
+                    if (!seen.insert(s.watcher.get()).second) continue;
+                    Error error{
+                        ErrorKind::general, "Event queue overflowed; changes were lost.", {}};
+                    for (const auto& watch : s.watcher->watches) error.paths.push_back(watch.path);
+                    outbox.emplace_back(s.watcher, std::move(error));
+                }
             }
-            handler_(std::move(error));
             return;
         }
         const auto found = watches_.find(record.wd);
-        if (found == watches_.end()) return;
+        if (found == watches_.end()) return;  // a dropped watch's late record
         if (record.mask & IN_IGNORED) {
+            // The kernel ended the watch (its folder is gone).
+            for (const auto& s : found->second) {
+                std::erase_if(s.watcher->watches,
+                              [&](const Shared::Watch& w) { return w.wd == record.wd; });
+            }
             watches_.erase(found);
             return;
+        }
+        EventKind kind = kind_of(record.mask);
+        if (record.mask & IN_MOVED_FROM) moves.moved_from(record.cookie, record.wd);
+        if ((record.mask & IN_MOVED_TO) && !moves.take_rename(record.cookie, record.wd)) {
+            kind = EventKind::create;  // moved in from another folder
         }
         // The kernel pads the name with NULs.
         const std::string_view name =
             record.len > 0 ? std::string_view(record.name) : std::string_view();
-        const EventKind kind = kind_of(record.mask);
-        for (const auto& entry : found->second) {
-            if (entry.only_name) {
-                if (name != *entry.only_name) continue;
-                handler_(Event{kind, {entry.path}});
+        for (const auto& s : found->second) {
+            if (s.only_name) {
+                if (name != *s.only_name) continue;
+                outbox.emplace_back(s.watcher, Event{kind, {s.path}});
             } else {
-                handler_(Event{kind, {name.empty() ? entry.path : join(entry.path, name)}});
+                outbox.emplace_back(s.watcher,
+                                    Event{kind, {name.empty() ? s.path : join(s.path, name)}});
             }
         }
     }
 
-    std::shared_ptr<Shared> shared_;
-    Handler handler_;
-    int inotify_fd_ = -1;
-    int init_errno_ = 0;
-    std::unordered_map<int, std::vector<WatchEntry>> watches_;
+    std::mutex lifecycle_;  // serialises starts and restarts
+    std::thread reader_;    // under lifecycle_
+    int wake_fd_ = -1;      // under lifecycle_; read by the thread it wakes
+    std::atomic<bool> stop_{false};
+    std::atomic<int> inotify_fd_{-1};  // written under mutex_
+
+    std::mutex mutex_;
+    bool running_ = false;  // the thread reads the instance
+    std::size_t live_ = 0;  // watchers not yet dropped
+    std::unordered_map<int, std::vector<Subscription>> watches_;
 };
+
+// Lives as long as the process: its thread may still be reading when the process ends.
+Facility& facility() {
+    static auto* const instance = new Facility;
+    return *instance;
+}
 
 }  // namespace
 
@@ -294,27 +431,9 @@ Result<std::string> absolute_path(const std::string& path) {
 }
 
 Result<Watcher> create_watcher(Handler handler) {
-    auto shared = std::make_shared<Shared>();
-    shared->wake_fd = take_fault(test_hooks::Fault::wakeup_signal)
-                          ? -1
-                          : ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (shared->wake_fd < 0) return fail("Failed to create wakeup semaphore.");
-    try {
-        if (take_fault(test_hooks::Fault::thread_start)) {
-            throw std::system_error(EAGAIN, std::generic_category());
-        }
-        // The thread owns the shared state and the handler, so it never touches memory that
-        // a dropped Watcher freed.
-        auto worker = std::make_unique<Worker>(shared, std::move(handler));
-        shared->running = true;
-        std::thread([worker = std::move(worker)]() mutable {
-            worker->run();
-            worker.reset();
-        }).detach();
-    } catch (const std::system_error&) {
-        shared->running = false;  // reported by the first watch
-    }
-    return Watcher(std::move(shared));
+    auto watcher = facility().add_watcher(std::move(handler));
+    if (!watcher) return fail(std::move(watcher).error());
+    return Watcher(std::move(*watcher));
 }
 
 Watcher& Watcher::operator=(Watcher&& other) noexcept {
@@ -328,36 +447,22 @@ Watcher& Watcher::operator=(Watcher&& other) noexcept {
 Watcher::~Watcher() { drop(); }
 
 void Watcher::drop() noexcept {
-    if (!shared_) return;
-    shared_->stop.store(true);
-    shared_->wake();
-    shared_.reset();
+    if (shared_) facility().drop(std::exchange(shared_, nullptr));
 }
 
 Result<void> Watcher::watch(const std::string& path) {
-    if (!shared_) return fail("Error sending to internal channel");
+    if (!shared_) return fail(kNoThread);
     auto absolute = absolute_path(path);
     if (!absolute) return fail(std::move(absolute).error());
     if (path_type(*absolute) == PathType::neither) return fail(kNeitherFileNorDir);
-
-    WatchRequest request{std::move(*absolute), {}};
-    auto answer = request.done.get_future();
-    {
-        std::lock_guard lock(shared_->mutex);
-        if (!shared_->running) return fail("Error sending to internal channel");
-        shared_->requests.push_back(std::move(request));
-    }
-    shared_->wake();
-    try {
-        if (auto error = answer.get()) return fail("Error in watcher: " + diagnostic(*error));
-    } catch (const std::future_error&) {
-        return fail("Error receiving from command channel");
-    }
-    return {};
+    return facility().watch(shared_, *absolute);
 }
 
 namespace test_hooks {
-void inject_fault(Fault fault) noexcept { injected_fault.store(fault); }
+void inject_fault(Fault fault) noexcept {
+    injected_fault.store(fault);
+    restart_requested.store(true);
+}
 }  // namespace test_hooks
 
 }  // namespace platform::notify

@@ -1,8 +1,14 @@
 #pragma once
-// Directory-change notification: one watcher owns one inotify instance and a thread of its
-// own, which calls the handler for every change of the watched folders, one call at a time.
-// Dropping a watcher does not wait for that thread: changes it has already read are still
-// handed to the handler, which the thread owns and releases when it ends.
+// Directory-change notification. The process has one inotify instance, made at the first
+// watch, and one thread that reads it and calls the handlers, one call at a time over all
+// watchers. A watch is a watch of that instance, so starting and dropping watchers costs no
+// instance of the user's limited number; two watchers of one folder share its watch.
+//
+// Dropping a watcher removes its watches and returns at once; when another thread is in a
+// call of its handler, the drop waits for that one call to end. Once the drop has returned,
+// the handler is never called again and has been released. A handler may drop its own
+// watcher; it is then released when the call returns. A handler must not wait for a thread
+// that may be dropping its watcher.
 
 #include "platform/base/result.hpp"
 
@@ -15,13 +21,13 @@
 namespace platform::notify {
 
 enum class EventKind {
-    create,              // IN_CREATE
+    create,              // IN_CREATE; IN_MOVED_TO of an entry moved in from another folder
     access_close_write,  // IN_CLOSE_WRITE: a handle opened for writing was closed
     remove,              // IN_DELETE, IN_DELETE_SELF
     modify_data,         // IN_MODIFY
     modify_metadata,     // IN_ATTRIB
     modify_name_from,    // IN_MOVED_FROM
-    modify_name_to,      // IN_MOVED_TO, IN_MOVE_SELF
+    modify_name_to,      // IN_MOVED_TO of a rename inside the folder, IN_MOVE_SELF
     other,
 };
 
@@ -61,12 +67,12 @@ class Watcher {
     Watcher& operator=(Watcher&& other) noexcept;
     Watcher(const Watcher&) = delete;
     Watcher& operator=(const Watcher&) = delete;
-    // Drops the watcher: asks the thread to end, wakes it and returns at once.
+    // Drops the watcher (see above).
     ~Watcher();
 
     // Watches one folder without its subfolders, or one file through its folder. A relative
-    // path is joined to the current folder. Blocks until the thread has started the watch or
-    // said why it cannot.
+    // path is joined to the current folder. The watch runs when the call returns. A watch that
+    // joins one another watcher holds on the same folder may also get changes made just before.
     Result<void> watch(const std::string& path);
 
   private:
@@ -78,13 +84,15 @@ class Watcher {
 // with the system's error text when the current folder cannot be read.
 Result<std::string> absolute_path(const std::string& path);
 
-// Starts a watcher thread that calls handler. Fails only when the wake-up signal cannot be
-// made: "Failed to create wakeup semaphore.".
+// Makes a watcher that calls handler, starting the reading thread if it does not run. Fails
+// only when the thread's wake-up signal cannot be made: "Failed to create wakeup semaphore.".
+// When the thread cannot be started, watch() fails with "Error sending to internal channel".
 Result<Watcher> create_watcher(Handler handler);
 
 namespace test_hooks {
-// Makes the next matching step of this process fail, once; for tests of the failure paths.
-enum class Fault { none, wakeup_signal, thread_start, thread_ends_before_answer };
+// Makes the next create_watcher that finds no watcher alive start the facility afresh (its
+// instance closed, its thread ended) and that start fail at the given step, once.
+enum class Fault { none, wakeup_signal, thread_start };
 void inject_fault(Fault fault) noexcept;
 }  // namespace test_hooks
 

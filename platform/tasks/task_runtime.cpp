@@ -8,9 +8,7 @@
 
 namespace platform {
 
-namespace {
-
-// Runs one task with the thread marked as a task thread, so that fatal() ends only this task.
+// The thread is marked as a task thread, so that fatal() ends only this task.
 void run_contained(Task& task) noexcept {
     set_running_task(true);
     try {
@@ -28,8 +26,6 @@ void run_contained(Task& task) noexcept {
     set_running_task(false);
 }
 
-}  // namespace
-
 std::size_t TaskRuntime::default_worker_count() {
     return std::max<std::size_t>(4, std::thread::hardware_concurrency());
 }
@@ -46,7 +42,10 @@ TaskRuntime::~TaskRuntime() {
         stopping_ = true;
     }
     ready_.notify_all();
+    // The workers stay until no dedicated task runs either, so that whatever one of those
+    // spawns still runs; by then every dedicated thread has ended and only needs joining.
     for (auto& worker : workers_) worker.join();
+    for (auto& thread : dedicated_) thread.join();
 }
 
 void TaskRuntime::spawn(Task task) {
@@ -58,12 +57,46 @@ void TaskRuntime::spawn(Task task) {
     ready_.notify_one();
 }
 
+void TaskRuntime::spawn_dedicated(Task task) {
+    if (!task) return;
+    reap_finished();
+    std::lock_guard lock(mutex_);
+    ++dedicated_running_;
+    dedicated_.emplace_back([this, task = std::move(task)]() mutable {
+        run_contained(task);
+        {
+            std::lock_guard done(mutex_);
+            finished_.push_back(std::this_thread::get_id());
+            --dedicated_running_;
+        }
+        ready_.notify_all();
+    });
+}
+
+void TaskRuntime::reap_finished() {
+    std::vector<std::thread> ended;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto id : finished_) {
+            const auto it = std::find_if(dedicated_.begin(), dedicated_.end(),
+                                         [id](const std::thread& t) { return t.get_id() == id; });
+            if (it == dedicated_.end()) continue;
+            ended.push_back(std::move(*it));
+            dedicated_.erase(it);
+        }
+        finished_.clear();
+    }
+    // A finished thread has only its return left, so these joins are short.
+    for (auto& thread : ended) thread.join();
+}
+
 void TaskRuntime::work() {
     for (;;) {
         Task task;
         {
             std::unique_lock lock(mutex_);
-            ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            ready_.wait(
+                lock, [this] { return !queue_.empty() || (stopping_ && dedicated_running_ == 0); });
             if (queue_.empty()) return;  // stopping, and nothing left to run
             task = std::move(queue_.front());
             queue_.pop_front();

@@ -1,7 +1,8 @@
 #pragma once
 // The asynchronous task runtime: a fixed pool of worker threads that runs spawned tasks in the
-// order they were spawned. A task that ends abnormally (a fatal error inside it, or any escaped
-// exception) ends alone; the pool, the process and the other tasks go on.
+// order they were spawned, and a thread of its own for each task that waits on the user. A task
+// that ends abnormally (a fatal error inside it, or any escaped exception) ends alone; the pool,
+// the process and the other tasks go on.
 
 #include <concepts>
 #include <condition_variable>
@@ -43,31 +44,45 @@ class Task {
     std::unique_ptr<Base> impl_;
 };
 
+// Runs the task as the runtime runs its tasks: fatal() and escaped exceptions end only the task,
+// and what it owned is released before this returns. For work that runs on a thread of its own
+// but stands for a task, such as the completion of a network exchange.
+void run_contained(Task& task) noexcept;
+
 class TaskRuntime {
   public:
-    // Every worker can be held by a task that blocks (a dialog waits for the user), so the
-    // default keeps a few even on small machines.
+    // Tasks that wait (on the network or the user) hold no worker, so the pool only needs to
+    // keep the machine's cores busy; a few even on small machines.
     static std::size_t default_worker_count();
 
     explicit TaskRuntime(std::size_t workers = default_worker_count());
-    // Runs every task already spawned (and those they spawn), then joins the workers.
+    // Runs every task already spawned (and those they spawn, dedicated ones included), then
+    // joins every thread.
     ~TaskRuntime();
     TaskRuntime(const TaskRuntime&) = delete;
     TaskRuntime& operator=(const TaskRuntime&) = delete;
 
     // Queues the task and returns at once; the caller keeps no handle to it.
     void spawn(Task task);
+    // Runs the task on a new thread of its own and returns at once: for a task that blocks for
+    // as long as the user likes (a dialog), which must not hold a worker meanwhile.
+    void spawn_dedicated(Task task);
 
     std::size_t worker_count() const noexcept { return workers_.size(); }
 
   private:
     void work();
+    void reap_finished();
 
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<Task> queue_;
     bool stopping_ = false;
     std::vector<std::thread> workers_;
+    // Dedicated threads; a finished one leaves its id in finished_ for the next spawn to join.
+    std::vector<std::thread> dedicated_;
+    std::vector<std::thread::id> finished_;
+    std::size_t dedicated_running_ = 0;
 };
 
 }  // namespace platform

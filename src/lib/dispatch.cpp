@@ -55,11 +55,10 @@ void run_start_watcher(PageCall& call) {
 void run_list_ibt_files(PageCall& call) {
     const auto path = platform::decode_text(call.args, call.command, "path");
     if (!decoded(call, path)) return;
-    answer(call, list_ibt_files(*path), [](const std::vector<IbtFileEntry>& entries) {
-        Json list = Json::array();
-        for (const auto& entry : entries) list.push_back(ibt_file_entry_to_json(entry));
-        return list;
-    });
+    // Written straight as text: a listing of many entries answers as fast as it is read.
+    auto listed = list_ibt_files_json(*path);
+    if (!listed) return platform::reject(call, Json(std::move(listed).error()));
+    platform::resolve_json_text(call, std::move(*listed));
 }
 
 Json optional_text_to_json(const std::optional<std::string>& text) {
@@ -87,15 +86,20 @@ void run_pick_ibt_file(PageCall& call) {
     answer(call, pick_ibt_file(call.app), picked_ibt_file_to_json);
 }
 
+// The task ends once the file is read and the request handed over; the call moves on with the
+// exchange and is answered when the exchange ends.
 void run_upload_ibt_file(PageCall& call) {
-    const platform::AppHandle& app = call.app;
     const auto path = platform::decode_text(call.args, call.command, "path");
     if (!decoded(call, path)) return;
     const auto endpoint = platform::decode_text(call.args, call.command, "endpoint");
     if (!decoded(call, endpoint)) return;
     const auto cookie = platform::decode_optional_text(call.args, call.command, "cookie");
     if (!decoded(call, cookie)) return;
-    answer(call, upload_ibt_file(app, *path, *endpoint, *cookie));
+    const platform::AppHandle app = call.app;
+    upload_ibt_file(app, *path, *endpoint, *cookie,
+                    [owned = std::move(call)](Result<void> outcome) mutable {
+                        answer(owned, std::move(outcome));
+                    });
 }
 
 void run_check_iracing_telemetry(PageCall& call) {
@@ -104,7 +108,9 @@ void run_check_iracing_telemetry(PageCall& call) {
 
 void run_enable_iracing_telemetry(PageCall& call) { answer(call, enable_iracing_telemetry()); }
 
-enum class Run { at_once, task };
+// A dialog waits for the user for as long as the user likes, so its task gets a thread of its
+// own instead of a worker.
+enum class Run { at_once, task, dialog };
 
 struct Command {
     std::string_view name;
@@ -117,9 +123,9 @@ constexpr std::array<Command, 10> commands{{
     {"start_watcher", Run::at_once, run_start_watcher},
     {"list_ibt_files", Run::at_once, run_list_ibt_files},
     {"get_telemetry_dir", Run::at_once, run_get_telemetry_dir},
-    {"pick_telemetry_dir", Run::task, run_pick_telemetry_dir},
+    {"pick_telemetry_dir", Run::dialog, run_pick_telemetry_dir},
     {"prune_old_telemetry", Run::task, run_prune_old_telemetry},
-    {"pick_ibt_file", Run::task, run_pick_ibt_file},
+    {"pick_ibt_file", Run::dialog, run_pick_ibt_file},
     {"upload_ibt_file", Run::task, run_upload_ibt_file},
     {"check_iracing_telemetry", Run::task, run_check_iracing_telemetry},
     {"enable_iracing_telemetry", Run::task, run_enable_iracing_telemetry},
@@ -132,10 +138,16 @@ bool dispatch_command(PageCall& call, platform::TaskRuntime& tasks) {
         if (call.command != command.name) continue;
         if (command.run == Run::at_once) {
             command.handler(call);
+            return true;
+        }
+        // The task owns the call and answers it itself; its decoding happens there too.
+        platform::Task task = [handler = command.handler, owned = std::move(call)]() mutable {
+            handler(owned);
+        };
+        if (command.run == Run::dialog) {
+            tasks.spawn_dedicated(std::move(task));
         } else {
-            // The task owns the call and answers it itself; its decoding happens there too.
-            tasks.spawn(
-                [handler = command.handler, owned = std::move(call)]() mutable { handler(owned); });
+            tasks.spawn(std::move(task));
         }
         return true;
     }

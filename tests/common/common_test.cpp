@@ -1,14 +1,25 @@
 #include "platform/base/os_error.hpp"
 #include "platform/base/utf8.hpp"
 #include "src/commands/common/paths.hpp"
+#include "src/commands/common/regular_file.hpp"
 #include "src/commands/common/user_folders.hpp"
 #include "tests/support/temp_dir.hpp"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <stdexcept>
+#include <string>
 
 using namespace agent;
 using test_support::ScopedEnv;
@@ -128,4 +139,102 @@ TEST_F(UserFoldersTest, DefaultConfigFolderUnderHome) {
     std::filesystem::create_directory(home / ".config");
     write_file(home / ".config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n");
     EXPECT_EQ(lookup_user_folders()->documents, home.path() + "/Documents");
+}
+
+namespace {
+
+// Runs fn in a forked child that an alarm ends after a minute, and returns what it printed:
+// an open that waits fails the test instead of hanging it.
+std::string in_child_with_deadline(const std::function<std::string()>& fn) {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        ::alarm(60);
+        // An exception must not carry the child on into the rest of the test program.
+        std::string out;
+        try {
+            out = fn();
+        } catch (const std::exception& e) {
+            out = std::string("<exception: ") + e.what() + ">";
+        }
+        for (size_t at = 0; at < out.size();) {
+            const ssize_t n = ::write(fds[1], out.data() + at, out.size() - at);
+            if (n <= 0) break;
+            at += static_cast<size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) out += "<killed by signal " + std::to_string(WTERMSIG(status)) + ">";
+    return out;
+}
+
+}  // namespace
+
+TEST(RegularFile, OpensRegularFilesOnlyAndNeverWaits) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    write_file(dir / "file", "abc");
+    fs::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string socket_path = dir / "socket";
+    ASSERT_LT(socket_path.size(), sizeof addr.sun_path);
+    socket_path.copy(addr.sun_path, socket_path.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    for (const char* name : {"file", "folder", "fifo"}) {
+        fs::create_symlink(name, dir / (std::string("link-to-") + name));
+    }
+    fs::create_symlink("/dev/zero", dir / "link-to-zero");
+
+    const std::string directory = "Is a directory (os error 21)";
+    const std::string refused = "Invalid argument (os error 22)";
+    const std::pair<std::string, std::string> cases[] = {
+        {dir / "file", "abc"},
+        {dir / "link-to-file", "abc"},
+        {dir / "folder", directory},
+        {dir / "link-to-folder", directory},
+        {dir / "fifo", refused},  // no writer: a blocking open would wait for one
+        {dir / "link-to-fifo", refused},
+        {"/dev/null", refused},
+        {dir / "link-to-zero", refused},  // a read would never end
+        {socket_path, "No such device or address (os error 6)"},
+        {dir / "missing", "No such file or directory (os error 2)"},
+    };
+    std::string expected;
+    for (const auto& [path, answer] : cases) expected += path + ": " + answer + "\n";
+
+    const std::string out = in_child_with_deadline([&] {
+        std::string lines;
+        for (const auto& c : cases) {
+            auto file = open_regular_file(c.first);
+            lines += c.first + ": ";
+            if (!file) {
+                lines += file.error() + "\n";
+                continue;
+            }
+            // Reads of the regular file it gives wait as reads of any file do.
+            if ((::fcntl(file->fd.get(), F_GETFL) & O_NONBLOCK) != 0) lines += "<non-blocking> ";
+            char buffer[16];
+            const ssize_t n = ::read(file->fd.get(), buffer, sizeof buffer);
+            lines += std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0) + "\n";
+        }
+        return lines;
+    });
+    ::close(listener);
+    EXPECT_EQ(out, expected);
 }

@@ -13,18 +13,78 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace dispatch_test {
 
+// Holds each pick open until the test lets it close.
+class HeldDialogs final : public platform::DialogFacility {
+  public:
+    std::optional<platform::PickedItem> pick(const platform::DialogRequest& request) override {
+        std::unique_lock lock(mutex_);
+        titles_.push_back(request.title);
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
+        return platform::PickedItem{platform::PickedItem::Kind::path, "/chosen/lap.ibt"};
+    }
+    void wait_open(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        ASSERT_TRUE(changed_.wait_for(lock, std::chrono::seconds(60),
+                                      [&] { return titles_.size() >= count; }));
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> titles_;
+    bool released_ = false;
+};
+
+// The application's one dialog facility (a managed type is registered once); a test puts other
+// dialogs behind it.
+class SwitchableDialogs final : public platform::DialogFacility {
+  public:
+    explicit SwitchableDialogs(std::shared_ptr<platform::DialogFacility> target)
+        : target_(std::move(target)) {}
+    void use(std::shared_ptr<platform::DialogFacility> target) {
+        std::lock_guard lock(mutex_);
+        target_ = std::move(target);
+    }
+    std::optional<platform::PickedItem> pick(const platform::DialogRequest& request) override {
+        std::shared_ptr<platform::DialogFacility> target;
+        {
+            std::lock_guard lock(mutex_);
+            target = target_;
+        }
+        return target->pick(request);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::shared_ptr<platform::DialogFacility> target_;
+};
+
 class DispatchFixture : public ::testing::Test {
   protected:
     DispatchFixture() {
         app_.manage(std::make_shared<agent::WatcherState>());
-        app_.manage<platform::DialogFacility>(dialogs_);
+        app_.manage<platform::DialogFacility>(switchable_dialogs_);
+    }
+
+    // Later picks go to these dialogs instead of the scripted ones.
+    void use_dialogs(std::shared_ptr<platform::DialogFacility> dialogs) {
+        switchable_dialogs_->use(std::move(dialogs));
     }
 
     // Dispatches a call whose arguments are the page's JSON text.
@@ -40,7 +100,8 @@ class DispatchFixture : public ::testing::Test {
 
     bool call_in(const platform::AppHandle& app, const std::string& id, const std::string& command,
                  platform::PageArgs args, platform::TaskRuntime* runtime = nullptr) {
-        platform::PageCall page_call{command, std::move(args), "main", app, log_.channel(id), "main", ""};
+        platform::PageCall page_call{command,          std::move(args), "main", app,
+                                     log_.channel(id), "main",          ""};
         const bool served = agent::dispatch_command(page_call, runtime ? *runtime : tasks_);
         // An unserved call is left to the framework, with its channel still in it; the framework
         // rejects it.
@@ -94,6 +155,8 @@ class DispatchFixture : public ::testing::Test {
     test_support::ScopedEnv config_env_{"XDG_CONFIG_HOME", (home_ / ".config").c_str()};
     std::shared_ptr<platform::ScriptedDialogs> dialogs_ =
         std::make_shared<platform::ScriptedDialogs>();
+    std::shared_ptr<SwitchableDialogs> switchable_dialogs_ =
+        std::make_shared<SwitchableDialogs>(dialogs_);
     std::pair<platform::AppHandle, std::shared_ptr<platform::RecordingEmitter>> recording_ =
         platform::make_recording_app();
     platform::AppHandle& app_ = recording_.first;

@@ -66,9 +66,19 @@ TEST_F(Dispatch, FourRunAtOnceAndSixAsTasks) {
             changed.notify_all();
         }
     } gate;
+    // The dialogs stay open meanwhile too: they run on threads of their own, not the worker.
+    auto dialogs = std::make_shared<HeldDialogs>();
+    use_dialogs(dialogs);
     platform::TaskRuntime held(1);
-    // Opened before the runtime joins its worker, also when an assertion ends the test early.
-    const std::unique_ptr<Gate, void (*)(Gate*)> opener(&gate, [](Gate* g) { g->release(); });
+    // Opened before the runtime joins its threads, also when an assertion ends the test early.
+    struct Opener {
+        Gate& gate;
+        HeldDialogs& dialogs;
+        ~Opener() {
+            gate.release();
+            dialogs.release();
+        }
+    } const opener{gate, *dialogs};
     held.spawn([&gate] {
         std::unique_lock lock(gate.mutex);
         gate.changed.wait(lock, [&gate] { return gate.open; });
@@ -95,7 +105,10 @@ TEST_F(Dispatch, FourRunAtOnceAndSixAsTasks) {
             call_in(app_, c.name, c.name, platform::PageArgs::from_json(Json::object()), &held));
         EXPECT_EQ(answers_of(c.name).size(), c.at_once ? 1u : 0u) << c.name;
     }
+    dialogs->wait_open(2);
+    EXPECT_EQ(log_.answers().size(), 4u);
     gate.release();
+    dialogs->release();
     ASSERT_TRUE(log_.wait_settled(cases.size(), std::chrono::seconds(20)));
     for (const auto& c : cases) EXPECT_EQ(answers_of(c.name).size(), 1u) << c.name;
     EXPECT_TRUE(log_.unanswered().empty());
@@ -252,43 +265,12 @@ TEST_F(Dispatch, AMissingPathLeavesTheRunningWatcherUntouched) {
     ASSERT_TRUE(call("stop", "stop_watcher", "{}"));
 }
 
-// Holds each pick open until the test lets it close.
-class HeldDialogs final : public platform::DialogFacility {
-  public:
-    std::optional<platform::PickedItem> pick(const platform::DialogRequest& request) override {
-        std::unique_lock lock(mutex_);
-        titles_.push_back(request.title);
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return released_; });
-        return platform::PickedItem{platform::PickedItem::Kind::path, "/chosen/lap.ibt"};
-    }
-    void wait_open(std::size_t count) {
-        std::unique_lock lock(mutex_);
-        ASSERT_TRUE(changed_.wait_for(lock, std::chrono::seconds(20),
-                                      [&] { return titles_.size() >= count; }));
-    }
-    void release() {
-        std::lock_guard lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> titles_;
-    bool released_ = false;
-};
-
 TEST_F(Dispatch, TaskCommandsReturnBeforeTheirAnswerExists) {
-    // An application of its own: a managed type is registered once.
     auto held = std::make_shared<HeldDialogs>();
-    auto [held_app, held_events] = platform::make_recording_app();
-    held_app.manage<platform::DialogFacility>(held);
-    ASSERT_TRUE(call_in(held_app, "dir", "pick_telemetry_dir", platform::PageArgs::from_json({})));
-    ASSERT_TRUE(call_in(held_app, "file", "pick_ibt_file",
-                        platform::PageArgs::from_json({{"path", "ignored"}})));
-    // Both dialogs are open at once, each holding a worker, and neither call has an answer.
+    use_dialogs(held);
+    ASSERT_TRUE(call("dir", "pick_telemetry_dir", "{}"));
+    ASSERT_TRUE(call("file", "pick_ibt_file", R"({"path":"ignored"})"));
+    // Both dialogs are open at once and neither call has an answer.
     held->wait_open(2);
     EXPECT_TRUE(log_.answers().empty());
     held->release();

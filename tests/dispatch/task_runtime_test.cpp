@@ -1,4 +1,5 @@
-// The worker pool: tasks run off the caller's thread, and a fatal fault ends only its own task.
+// The worker pool and dedicated threads: tasks run off the caller's thread, a task that waits on a
+// thread of its own holds no worker, and a fatal fault ends only its own task.
 
 #include "platform/tasks/task_runtime.hpp"
 #include "platform/base/fatal.hpp"
@@ -83,6 +84,56 @@ TEST(TaskRuntime, TasksRunSideBySide) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(done.load(), 2);
+}
+
+TEST(TaskRuntime, ADedicatedTaskHoldsNoWorker) {
+    // The only worker waits for a dedicated task, which could never run on the pool.
+    std::atomic<bool> released{false};
+    std::atomic<bool> worker_done{false};
+    platform::TaskRuntime runtime(1);
+    runtime.spawn([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!released.load() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        worker_done = released.load();
+    });
+    runtime.spawn_dedicated([&] {
+        EXPECT_TRUE(platform::running_task());
+        released = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!worker_done.load() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(worker_done.load());
+}
+
+TEST(TaskRuntime, DestructionRunsDedicatedTasksAndWhatTheySpawn) {
+    std::atomic<int> ran{0};
+    std::atomic<int> released{0};
+    struct Guard {
+        explicit Guard(std::atomic<int>& c) : count(c) {}
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+        ~Guard() { count += 1; }
+        std::atomic<int>& count;
+    };
+    {
+        platform::TaskRuntime runtime(2);
+        // Many in turn: finished threads are joined along the way, not kept until the end.
+        for (int i = 0; i < 300; ++i) {
+            runtime.spawn_dedicated([&, i, guard = std::make_unique<Guard>(released)] {
+                if (i % 100 == 0) platform::fatal("broken dedicated task in test");
+                if (i % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                // Spawned while the runtime may already be stopping: it still runs.
+                runtime.spawn([&] { ran += 1; });
+                runtime.spawn_dedicated([&] { ran += 1; });
+            });
+        }
+    }
+    EXPECT_EQ(ran.load(), 2 * 297);
+    EXPECT_EQ(released.load(), 300);
 }
 
 }  // namespace

@@ -126,3 +126,46 @@ TEST(ListIbtFiles, PathsKeepTheFolderAsGiven) {
         EXPECT_EQ(listed->front().path, c.path);
     }
 }
+
+TEST(ListIbtFilesJson, SameTextAsTheJsonWriterMakesOfTheEntries) {
+    TempDir dir;
+    const std::vector<std::string> names = {
+        "a.ibt",
+        "\"q\".ibt",
+        "back\\slash.ibt",
+        "tab\tnl\nbs\bff\fcr\r.ibt",
+        "ctl\x01\x1f\x7f.ibt",
+        "\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80.ibt",  // ü € and an emoji
+        "line\xE2\x80\xA8sep.ibt",                   // U+2028 stays as it is
+        "\xff\xfe.ibt",
+        "cut\xE2\x82.ibt",
+        "surrogate\xED\xA0\x80.ibt",
+        "overlong\xC0\xAF.ibt",
+    };
+    // Folder names that need escaping or replacement themselves.
+    for (const char* folder : {"plain", "q\"u\\o\x01te", "bad\xff"}) {
+        ASSERT_EQ(::mkdir((dir / folder).c_str(), 0755), 0);
+        for (const auto& name : names) touch(dir / folder + "/" + name);
+        touch(dir / folder + "/skipped.txt");
+        set_mtime(dir / folder + "/a.ibt", -5);
+        ASSERT_EQ(::truncate((dir / folder + "/a.ibt").c_str(), (5LL << 30) + 7), 0);
+    }
+    ASSERT_EQ(::mkdir((dir / "empty").c_str(), 0755), 0);
+    watcher_test::ScopedCwd cwd(dir.path());
+    for (const std::string& folder :
+         {dir / "plain", dir / "plain/", dir / "plain//", std::string("plain"),
+          dir / "q\"u\\o\x01te", dir / "bad\xff", dir / "empty"}) {
+        SCOPED_TRACE(folder);
+        const auto entries = list_ibt_files(folder);
+        ASSERT_TRUE(entries.has_value());
+        EXPECT_EQ(entries->size(), folder == dir / "empty" ? 0u : names.size());
+        platform::Json list = platform::Json::array();
+        for (const auto& entry : *entries) list.push_back(ibt_file_entry_to_json(entry));
+        const auto text = list_ibt_files_json(folder);
+        ASSERT_TRUE(text.has_value());
+        EXPECT_EQ(*text, list.dump());
+    }
+    for (const std::string& folder : {dir / "missing", std::string(), dir / "plain/a.ibt"}) {
+        EXPECT_EQ(list_ibt_files_json(folder).error(), list_ibt_files(folder).error());
+    }
+}

@@ -8,8 +8,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <condition_variable>
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 using namespace platform::notify;
 using test_support::TempDir;
@@ -29,8 +30,7 @@ void PrintTo(const Seen& seen, std::ostream* os) {
     *os << static_cast<int>(seen.kind) << ":" << seen.path;
 }
 
-// Collects what the facility delivers. The handler owns what it writes to: a dropped
-// watcher's thread may still call it after the test's own objects are gone.
+// Collects what the facility delivers on its thread.
 class Collector {
   public:
     Handler handler() {
@@ -73,6 +73,8 @@ Watcher watching(Collector& collector, const std::string& path) {
 
 TEST(Notify, DeliversEachKindWithTheFullPath) {
     TempDir dir;
+    TempDir elsewhere;
+    touch(elsewhere / "in.ibt");
     Collector collector;
     auto watcher = watching(collector, dir.path());
     const std::string a = dir / "a.ibt";
@@ -87,6 +89,9 @@ TEST(Notify, DeliversEachKindWithTheFullPath) {
     ASSERT_EQ(::chmod(a.c_str(), 0600), 0);
     ASSERT_EQ(::rename(a.c_str(), b.c_str()), 0);
     ASSERT_EQ(::unlink(b.c_str()), 0);
+    // Moved in from another folder: a creation; moved out: the old name alone.
+    ASSERT_EQ(::rename((elsewhere / "in.ibt").c_str(), (dir / "in.ibt").c_str()), 0);
+    ASSERT_EQ(::rename((dir / "in.ibt").c_str(), (elsewhere / "out.ibt").c_str()), 0);
     ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
     touch(dir / "sub/inner.ibt");  // subfolders are not watched
     touch(dir / "last");
@@ -97,6 +102,8 @@ TEST(Notify, DeliversEachKindWithTheFullPath) {
                     Seen{EventKind::modify_data, a}, Seen{EventKind::access_close_write, a},
                     Seen{EventKind::modify_metadata, a}, Seen{EventKind::modify_name_from, a},
                     Seen{EventKind::modify_name_to, b}, Seen{EventKind::remove, b},
+                    Seen{EventKind::create, dir / "in.ibt"},
+                    Seen{EventKind::modify_name_from, dir / "in.ibt"},
                     Seen{EventKind::create, dir / "sub"}, Seen{EventKind::create, dir / "last"},
                     Seen{EventKind::access_close_write, dir / "last"}));
 }
@@ -125,60 +132,181 @@ TEST(Notify, FilePathIsWatchedAlone) {
     for (const auto& seen : collector.snapshot()) EXPECT_EQ(seen.path, dir / "a.ibt");
 }
 
-TEST(Notify, DropReturnsAtOnceAndTheThreadReleasesTheHandler) {
+TEST(Notify, WatchersOfOneFolderShareItsWatch) {
     TempDir dir;
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool entered = false;
-    bool released = false;
+    touch(dir / "c.ibt");
+    Collector a;
+    Collector b;
+    Collector c;
+    std::optional<Watcher> first(watching(a, dir.path()));
+    std::optional<Watcher> second(watching(b, dir.path()));
+    std::optional<Watcher> file(watching(c, dir / "c.ibt"));
+    touch(dir / "one");
+    write_file(dir / "c.ibt", "x");
+    ASSERT_TRUE(wait_until([&] { return c.saw(dir / "c.ibt"); }));
+    ASSERT_TRUE(wait_until([&] { return b.saw(dir / "c.ibt"); }));
+    ASSERT_TRUE(wait_until([&] { return a.saw(dir / "c.ibt"); }));
+    EXPECT_TRUE(a.saw(dir / "one"));
+    EXPECT_TRUE(b.saw(dir / "one"));
+    EXPECT_FALSE(c.saw(dir / "one"));
+
+    // Each drop leaves the others' deliveries as they were; the last one ends the watch.
+    first.reset();
+    touch(dir / "two");
+    ASSERT_TRUE(wait_until([&] { return b.saw(dir / "two"); }));
+    EXPECT_FALSE(a.saw(dir / "two"));
+    second.reset();
+    const auto before = c.snapshot().size();
+    write_file(dir / "c.ibt", "y");
+    ASSERT_TRUE(wait_until([&] { return c.snapshot().size() > before; }));
+    file.reset();
+
+    Collector d;
+    auto again = watching(d, dir.path());
+    touch(dir / "three");
+    ASSERT_TRUE(wait_until([&] { return d.saw(dir / "three"); }));
+    EXPECT_EQ(watcher_test::inotify_instances_of_this_process(), 1);
+}
+
+TEST(Notify, AFolderThatIsRemovedEndsItsWatch) {
+    TempDir dir;
+    const std::string sub = dir / "sub";
+    ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+    Collector collector;
+    auto gone = watching(collector, sub);
+    ASSERT_EQ(::rmdir(sub.c_str()), 0);
+    ASSERT_TRUE(wait_until([&] { return collector.saw(sub); }));
+    EXPECT_THAT(collector.snapshot(), testing::Contains(Seen{EventKind::remove, sub}));
+    // Watching the folder made again under the same path works, the dead watch still held.
+    ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+    Collector fresh;
+    auto watcher = watching(fresh, sub);
+    touch(sub + "/a");
+    ASSERT_TRUE(wait_until([&] { return fresh.saw(sub + "/a"); }));
+    EXPECT_FALSE(collector.saw(sub + "/a"));
+}
+
+TEST(Notify, NoCallStartsOnceTheDropHasReturned) {
+    TempDir dir;
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int n = 0; !stop.load(); ++n) {
+            const std::string path = dir / ("f" + std::to_string(n % 50));
+            touch(path);
+            std::remove(path.c_str());
+        }
+    });
+    struct Probe {
+        std::atomic<bool> dropped{false};
+        std::atomic<int> calls{0};
+        std::atomic<int> late{0};
+    };
+    for (int round = 0; round < 100; ++round) {
+        auto probe = std::make_shared<Probe>();
+        std::weak_ptr<Probe> held = probe;
+        auto watcher = create_watcher([probe](Delivery) {
+            if (probe->dropped.load()) ++probe->late;
+            ++probe->calls;
+        });
+        ASSERT_TRUE(watcher.has_value());
+        ASSERT_TRUE(watcher->watch(dir.path()).has_value());
+        const auto seen = probe;
+        probe.reset();
+        ASSERT_TRUE(wait_until([&] { return seen->calls.load() > 0; }));
+        { auto dropped = std::move(*watcher); }
+        seen->dropped.store(true);
+        // The handler was released by the drop; what the thread still reads for this watch
+        // reaches nobody.
+        EXPECT_EQ(held.use_count(), 1);
+        Collector flush;
+        auto later = watching(flush, dir.path());
+        touch(dir / "flush");
+        ASSERT_TRUE(wait_until([&] { return flush.saw(dir / "flush"); }));
+        ASSERT_EQ(seen->late.load(), 0) << "round " << round;
+    }
+    stop.store(true);
+    writer.join();
+}
+
+TEST(Notify, DropWaitsForTheCallInProgress) {
+    TempDir dir;
+    std::atomic<bool> entered{false};
+    std::atomic<bool> finished{false};
     auto token = std::make_shared<int>(0);
     std::weak_ptr<int> weak = token;
     auto watcher = create_watcher([&, token = std::move(token)](Delivery) {
-        std::unique_lock lock(mutex);
-        entered = true;
-        cv.notify_all();
-        cv.wait(lock, [&] { return released; });
+        if (entered.exchange(true)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        finished.store(true);
     });
     ASSERT_TRUE(watcher.has_value());
     ASSERT_TRUE(watcher->watch(dir.path()).has_value());
     touch(dir / "a.ibt");
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
-    }
-    // The handler is blocked on the thread; dropping must not wait for it.
+    ASSERT_TRUE(wait_until([&] { return entered.load(); }));
     { auto dropped = std::move(*watcher); }
-    EXPECT_FALSE(weak.expired());
+    EXPECT_TRUE(finished.load());
+    EXPECT_TRUE(weak.expired());
+}
+
+TEST(Notify, AHandlerMayDropItsOwnWatcher) {
+    TempDir dir;
+    struct Held {
+        std::mutex mutex;
+        std::optional<Watcher> watcher;
+    };
+    auto held = std::make_shared<Held>();
+    std::weak_ptr<Held> weak = held;
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    auto created = create_watcher([held, calls](Delivery) {
+        ++*calls;
+        std::lock_guard lock(held->mutex);
+        held->watcher.reset();
+    });
+    ASSERT_TRUE(created.has_value());
+    ASSERT_TRUE(created->watch(dir.path()).has_value());
     {
-        std::lock_guard lock(mutex);
-        released = true;
+        std::lock_guard lock(held->mutex);
+        held->watcher.emplace(std::move(*created));
     }
-    cv.notify_all();
-    EXPECT_TRUE(wait_until([&] { return weak.expired(); }));
+    held.reset();  // the handler holds the last reference, and so its own watcher
+    touch(dir / "a");
+    touch(dir / "b");
+    // Released when its call returned; the changes that followed reached nobody.
+    ASSERT_TRUE(wait_until([&] { return weak.expired(); }));
+    Collector flush;
+    auto later = watching(flush, dir.path());
+    touch(dir / "flush");
+    ASSERT_TRUE(wait_until([&] { return flush.saw(dir / "flush"); }));
+    EXPECT_EQ(calls->load(), 1);
 }
 
 TEST(Notify, FailureTexts) {
     TempDir dir;
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
     Collector collector;
-    auto watcher = create_watcher(collector.handler());
-    ASSERT_TRUE(watcher.has_value());
-    EXPECT_EQ(watcher->watch(dir / "fifo").error(),
-              "Input watch path is neither a file nor a directory.");
-    EXPECT_EQ(watcher->watch(dir / "missing").error(),
-              "Input watch path is neither a file nor a directory.");
-
-    for (const auto& [fault, text] : std::vector<std::pair<test_hooks::Fault, std::string>>{
-             {test_hooks::Fault::thread_start, "Error sending to internal channel"},
-             {test_hooks::Fault::thread_ends_before_answer,
-              "Error receiving from command channel"}}) {
-        test_hooks::inject_fault(fault);
+    {
+        auto watcher = create_watcher(collector.handler());
+        ASSERT_TRUE(watcher.has_value());
+        EXPECT_EQ(watcher->watch(dir / "fifo").error(),
+                  "Input watch path is neither a file nor a directory.");
+        EXPECT_EQ(watcher->watch(dir / "missing").error(),
+                  "Input watch path is neither a file nor a directory.");
+    }
+    // A fault strikes a fresh start of the facility, made once no watcher is alive.
+    test_hooks::inject_fault(test_hooks::Fault::thread_start);
+    {
         auto faulty = create_watcher(collector.handler());
         ASSERT_TRUE(faulty.has_value());
-        EXPECT_EQ(faulty->watch(dir.path()).error(), text);
-        // A thread that ended takes no further request.
         EXPECT_EQ(faulty->watch(dir.path()).error(), "Error sending to internal channel");
+        EXPECT_EQ(faulty->watch(dir.path()).error(), "Error sending to internal channel");
+        // The next watcher starts the thread.
+        auto next = create_watcher(collector.handler());
+        ASSERT_TRUE(next.has_value());
+        EXPECT_TRUE(next->watch(dir.path()).has_value());
     }
     test_hooks::inject_fault(test_hooks::Fault::wakeup_signal);
     EXPECT_EQ(create_watcher(collector.handler()).error(), "Failed to create wakeup semaphore.");
+    auto after = watching(collector, dir.path());
+    touch(dir / "a");
+    EXPECT_TRUE(wait_until([&] { return collector.saw(dir / "a"); }));
 }

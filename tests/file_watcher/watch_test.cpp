@@ -58,6 +58,7 @@ TEST_F(WatchTest, ReportsOnlyNewIbtEntriesOfTheFolderItself) {
         std::vector<std::string> reported;
     };
     const auto mk = [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0755), 0); };
+    TempDir elsewhere;
     const std::vector<Case> cases = {
         {"new file", {}, [](auto& d) { touch(d + "/a.ibt"); }, {"a.ibt"}},
         {"other names",
@@ -72,6 +73,19 @@ TEST_F(WatchTest, ReportsOnlyNewIbtEntriesOfTheFolderItself) {
          [](auto& d) {
              touch(d + "/a.tmp");
              ASSERT_EQ(::rename((d + "/a.tmp").c_str(), (d + "/a.ibt").c_str()), 0);
+         },
+         {}},
+        {"moved in from another folder",
+         [&](auto&) { touch(elsewhere / "m.ibt"); },
+         [&](auto& d) {
+             ASSERT_EQ(::rename((elsewhere / "m.ibt").c_str(), (d + "/m.ibt").c_str()), 0);
+         },
+         {"m.ibt"}},
+        {"moved out to another folder and back",
+         [](auto& d) { touch(d + "/b.ibt"); },
+         [&](auto& d) {
+             ASSERT_EQ(::rename((d + "/b.ibt").c_str(), (elsewhere / "b.ibt").c_str()), 0);
+             ASSERT_EQ(::rename((elsewhere / "b.ibt").c_str(), (d + "/b.ibt").c_str()), 0);
          },
          {}},
         {"subfolder", {}, [&](auto& d) { mk(d + "/x.ibt"); }, {"x.ibt"}},
@@ -215,7 +229,6 @@ TEST_F(WatchTest, FailureTextsLeaveNoWatchAndTheNewSeed) {
         {Fault::none, dir_ / "fifo", "Input watch path is neither a file nor a directory."},
         {Fault::wakeup_signal, dir_.path(), "Failed to create wakeup semaphore."},
         {Fault::thread_start, dir_.path(), "Error sending to internal channel"},
-        {Fault::thread_ends_before_answer, dir_.path(), "Error receiving from command channel"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -237,13 +250,16 @@ TEST_F(WatchTest, CurrentFolderThatCannotBeReadFailsARelativeWatch) {
     EXPECT_FALSE(watching(state_));
 }
 
-TEST_F(WatchTest, ThreadThatCannotSetUpTheWatchGivesErrorInWatcher) {
+TEST_F(WatchTest, NoInotifyInstanceGivesErrorInWatcher) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer runtime opens descriptors of its own (its memory checks use a "
                     "pipe), so a descriptor limit of one spare breaks the runtime, not the watcher";
 #endif
-    // Leave room for exactly one more descriptor: the wake-up signal gets it, the watcher's
-    // thread cannot open its inotify instance.
+    // A fresh start of the facility makes its thread but no inotify instance yet; with no
+    // descriptor to spare, the first watch cannot open one.
+    using platform::notify::test_hooks::Fault;
+    platform::notify::test_hooks::inject_fault(Fault::none);
+    ASSERT_TRUE(platform::notify::create_watcher([](platform::notify::Delivery) {}).has_value());
     const platform::AppHandle& handle = app();  // nothing under the limit may need a descriptor
     const std::string path = dir_.path();
     rlimit old{};
@@ -252,7 +268,7 @@ TEST_F(WatchTest, ThreadThatCannotSetUpTheWatchGivesErrorInWatcher) {
     ASSERT_GE(probe, 0);
     ::close(probe);
     rlimit tight = old;
-    tight.rlim_cur = static_cast<rlim_t>(probe) + 1;
+    tight.rlim_cur = static_cast<rlim_t>(probe);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
     const auto result = start_watcher(handle, state_, path);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);

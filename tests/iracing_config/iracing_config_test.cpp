@@ -22,6 +22,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,7 +92,13 @@ std::string in_child(const std::function<std::string()>& fn) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(pipe_fds[0]);
-        const std::string out = fn();
+        // An exception must not carry the child on into the rest of the test program.
+        std::string out;
+        try {
+            out = fn();
+        } catch (const std::exception& e) {
+            out = std::string("<exception: ") + e.what() + ">";
+        }
         const char* p = out.data();
         size_t left = out.size();
         while (left > 0) {
@@ -269,6 +276,133 @@ TEST_F(IracingConfigTest, LinkIsWrittenThroughToItsTarget) {
     EXPECT_EQ(read_file(bak), "[irsdk]\nIrsdkLog=0\n");
     EXPECT_EQ(entries(elsewhere), std::set<std::string>{"real.ini"});
     EXPECT_EQ(describe(check_iracing_telemetry()), "true");
+}
+
+// Neither call may wait on a FIFO or read a device; both refuse before anything is written.
+TEST_F(IracingConfigTest, AppIniThatIsNoRegularFileIsRefused) {
+    const std::string fifo = root / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(ini.c_str(), 0644), 0); }},
+        {"link to a fifo", [&] { fs::create_symlink(fifo, ini); }},
+        {"link to a device", [&] { fs::create_symlink("/dev/null", ini); }},
+    };
+    for (const auto& [name, make] : cases) {
+        SCOPED_TRACE(name);
+        fs::remove(ini);
+        make();
+        const std::string out = in_child([] {
+            ::alarm(60);  // a call that waits ends the child, and the test fails
+            std::string check = describe(check_iracing_telemetry());
+            return check + "\n" + describe(enable_iracing_telemetry());
+        });
+        EXPECT_EQ(out,
+                  "Invalid argument (os error 22)\n"
+                  "Failed to create backup: Invalid argument (os error 22)");
+        EXPECT_EQ(entries(folder), std::set<std::string>{"app.ini"});
+    }
+    EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+// A link named app.ini.bak is replaced by the backup, wherever it points; nothing is
+// written through it.
+TEST_F(IracingConfigTest, LinkNamedBackupIsReplaced) {
+    const std::string elsewhere = root / "elsewhere";
+    fs::create_directory(elsewhere);
+    const std::string victim = elsewhere + "/victim.txt";
+    write_file(victim, "not a backup");
+    const std::string old_text = "[irsdk]\nIrsdkLog=0\n";
+    const std::pair<const char*, std::string> cases[] = {
+        {"to a file", victim},
+        {"to app.ini itself", "app.ini"},
+        {"dangling", elsewhere + "/new.txt"},
+        {"to a folder", elsewhere},
+    };
+    for (const auto& [name, target] : cases) {
+        SCOPED_TRACE(name);
+        write_file(ini, old_text);
+        fs::remove(bak);
+        fs::create_symlink(target, bak);
+        const Snapshot victim_before = snapshot(victim);
+
+        EXPECT_EQ(describe(enable_iracing_telemetry()), "null");
+        EXPECT_FALSE(fs::is_symlink(bak));
+        EXPECT_EQ(read_file(bak), old_text);
+        EXPECT_EQ(read_file(ini), "[irsdk]\nIrsdkLog=1\n");
+        EXPECT_EQ(snapshot(victim), victim_before);
+        EXPECT_EQ(entries(elsewhere), std::set<std::string>{"victim.txt"});
+        EXPECT_EQ(entries(folder), (std::set<std::string>{"app.ini", "app.ini.bak"}));
+    }
+}
+
+// A folder that takes no new file, holding a writable app.ini: app.ini is rewritten in place,
+// and the backup is too where one can be written; none can be created there.
+TEST_F(IracingConfigTest, ReadOnlyFolderRewritesInPlace) {
+    const std::string elsewhere = root / "elsewhere";
+    fs::create_directory(elsewhere);
+    const std::string victim = elsewhere + "/victim.txt";
+    write_file(victim, "not a backup");
+    const std::string old_text = "[irsdk]\r\nIrsdkLog=0\r\n";
+    const std::string new_text = "[irsdk]\nIrsdkLog=1\n";
+    const bool as_root = ::geteuid() == 0;
+    enum class Backup { earlier, none, link };
+    struct Case {
+        const char* name;
+        Backup backup;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"earlier backup", Backup::earlier, "null"},
+        {"no backup", Backup::none, "Failed to create backup: Permission denied (os error 13)"},
+        {"backup is a link", Backup::link,
+         "Failed to create backup: Too many levels of symbolic links (os error 40)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::permissions(folder, fs::perms(0755));
+        fs::remove(bak);
+        write_file(ini, old_text);
+        fs::permissions(ini, fs::perms(0640));
+        if (c.backup == Backup::earlier) {
+            write_file(bak, "an earlier backup");
+            fs::permissions(bak, fs::perms(0600));
+        } else if (c.backup == Backup::link) {
+            fs::create_symlink(victim, bak);
+        }
+        if (as_root) chown_tree(root.path(), kNobody);
+        fs::permissions(folder, fs::perms(0555));
+        const Snapshot ini_before = snapshot(ini);
+        const Snapshot victim_before = snapshot(victim);
+
+        const std::string out = in_child([&]() -> std::string {
+            if (as_root) {
+                if (auto why = become(kNobody); !why.empty()) return why;
+            }
+            if (::access(ini.c_str(), R_OK | W_OK) != 0) {
+                return "skip: the temporary folder is not reachable by an unprivileged user";
+            }
+            if (::access(folder.c_str(), W_OK) == 0) {
+                return "skip: the folder stays writable (a privileged user)";
+            }
+            std::string answer = describe(enable_iracing_telemetry());
+            return answer + "\n" + describe(check_iracing_telemetry());
+        });
+        fs::permissions(folder, fs::perms(0755));
+        if (out.starts_with("skip: ")) GTEST_SKIP() << out.substr(6);
+
+        if (c.backup == Backup::earlier) {
+            EXPECT_EQ(out, "null\ntrue");
+            EXPECT_EQ(snapshot(ini), (Snapshot{new_text, ini_before.inode, 0640}));
+            EXPECT_EQ(read_file(bak), old_text);
+            EXPECT_EQ(snapshot(bak).mode, 0640u);
+            EXPECT_EQ(entries(folder), (std::set<std::string>{"app.ini", "app.ini.bak"}));
+        } else {
+            EXPECT_EQ(out, std::string(c.answer) + "\nfalse");
+            EXPECT_EQ(snapshot(ini), ini_before);
+        }
+        EXPECT_EQ(fs::exists(fs::symlink_status(bak)), c.backup != Backup::none);
+        EXPECT_EQ(snapshot(victim), victim_before);
+    }
 }
 
 // Root writes any file whatever its permission bits, so the read-only file is shown to an

@@ -1,11 +1,18 @@
-// The request body layout, the status table, header validity and the faults recorded while a
-// request is built. The exchange itself is covered by upload_test against a loopback server.
+// The request body layout, the status table, header validity, the faults recorded while a
+// request is built, the fields that follow a redirect and the engine's shut-down. The exchange
+// itself is covered by upload_test against a loopback server.
 #include "platform/http/http.hpp"
+#include "platform/base/fatal.hpp"
+#include "tests/upload/loopback_server.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <map>
 #include <regex>
 #include <set>
+#include <thread>
 
 namespace http = platform::http;
 
@@ -148,6 +155,130 @@ TEST(Request, CredentialsBecomeBasicAuthorizationAndLeaveTheUrl) {
     const auto user_only = http::post("http://user@example.com/");
     ASSERT_NE(http::find_header(user_only.headers, "Authorization"), nullptr);
     EXPECT_EQ(http::find_header(user_only.headers, "Authorization")->value, "Basic dXNlcjo=");
+}
+
+TEST(Redirect, SecretsStayOnlyWithSchemeHostAndPort) {
+    struct Case {
+        const char* from;
+        const char* to;
+        bool keeps_secrets;
+        const char* referer;  // nullptr: none
+    };
+    const Case cases[] = {
+        {"http://h:1/a", "http://h:1/b", true, "http://h:1/a"},
+        {"https://h/a?q#f", "https://h:443/b", true, "https://h/a?q"},  // the default port named
+        {"http://h/a", "http://other/b", false, "http://h/a"},
+        {"http://h:1/a", "http://h:2/b", false, "http://h:1/a"},
+        // Same host and port, but the scheme changes: the secrets would leave TLS.
+        {"https://h:8443/a", "http://h:8443/b", false, nullptr},
+        {"https://h/a", "http://h:443/b", false, nullptr},
+        {"http://h:8080/a", "https://h:8080/b", false, "http://h:8080/a"},
+    };
+    const char* secrets[] = {"Authorization", "Cookie", "cookie2", "Proxy-Authorization",
+                             "WWW-Authenticate"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+        const auto from = platform::url::parse_url(c.from);
+        const auto to = platform::url::parse_url(c.to);
+        ASSERT_TRUE(from && to);
+        std::vector<http::Header> headers{{"Accept", "*/*"},
+                                          {"Content-Type", "multipart/form-data; boundary=x"},
+                                          {"Content-Length", "3"},
+                                          {"Referer", "http://earlier/"}};
+        for (const char* name : secrets) headers.push_back({name, "secret"});
+        const auto next = http::redirect_headers(headers, *from, *to);
+        std::map<std::string, std::string> fields;
+        for (const auto& h : next) EXPECT_TRUE(fields.emplace(h.name, h.value).second) << h.name;
+        std::map<std::string, std::string> expected{{"Accept", "*/*"}};
+        if (c.keeps_secrets) {
+            for (const char* name : secrets) expected[name] = "secret";
+        }
+        if (c.referer) expected["Referer"] = c.referer;
+        EXPECT_EQ(fields, expected);
+    }
+}
+
+// Counts the completions released, called or not.
+struct Released {
+    explicit Released(std::atomic<int>& c) : count(c) {}
+    Released(const Released&) = delete;
+    Released& operator=(const Released&) = delete;
+    ~Released() { count += 1; }
+    std::atomic<int>& count;
+};
+
+http::Request one_file_post(const std::string& url) {
+    auto request = http::post(url);
+    http::attach_form(request, one_file_form("s.ibt", "data"));
+    return request;
+}
+
+TEST(Engine, StopsWithExchangesInFlightAndReleasesTheirCompletions) {
+    const upload_test::NoProxyEnv no_proxy;
+    upload_test::SilentServer silent;
+    std::atomic<int> called{0};
+    std::atomic<int> released{0};
+    auto send = [&](http::Engine& engine, const std::string& url) {
+        auto client = http::make_client();
+        ASSERT_TRUE(client);
+        engine.send(std::move(*client), one_file_post(url),
+                    [&, guard = std::make_shared<Released>(released)](
+                        platform::Result<http::Response>) { called += 1; });
+    };
+    {
+        http::Engine engine;
+        for (int i = 0; i < 3; ++i) send(engine, silent.url("/stalled"));
+        ASSERT_TRUE(silent.wait_requests(3, std::chrono::seconds(60)));
+        engine.stop();
+        EXPECT_EQ(released.load(), 3);
+        // A send after the stop is released at once, uncalled.
+        send(engine, silent.url("/late"));
+        EXPECT_EQ(released.load(), 4);
+        // A request that fails before anything is sent is answered at once all the same.
+        engine.send(*http::make_client(), http::post("localhost:8080/upload"),
+                    [&](platform::Result<http::Response> r) {
+                        EXPECT_EQ(r.error(), "builder error for url (localhost:8080/upload)");
+                        called += 1;
+                    });
+    }
+    EXPECT_EQ(called.load(), 1);
+    EXPECT_EQ(released.load(), 4);
+}
+
+TEST(Engine, AFatalErrorInACompletionEndsOnlyThatCompletion) {
+    const upload_test::NoProxyEnv no_proxy;
+    upload_test::LoopbackServer server;
+    http::Engine engine;
+    std::atomic<int> done{0};
+    for (int i = 0; i < 4; ++i) {
+        engine.send(*http::make_client(), one_file_post(server.url("/")),
+                    [&, i](platform::Result<http::Response> r) {
+                        done += 1;
+                        if (i % 2 == 0) platform::fatal("broken completion in test");
+                        EXPECT_TRUE(r);
+                    });
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (done.load() < 4 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(done.load(), 4);
+}
+
+// The application's Quit ends the process at once, with exchanges in flight on the shared
+// engine: the exit neither hangs nor crashes.
+void exit_with_an_exchange_in_flight() {
+    const upload_test::NoProxyEnv no_proxy;
+    upload_test::SilentServer silent;
+    http::shared_engine().send(*http::make_client(), one_file_post(silent.url("/")),
+                               [](platform::Result<http::Response>) { std::_Exit(3); });
+    if (!silent.wait_requests(1, std::chrono::seconds(60))) std::_Exit(2);
+    std::exit(0);
+}
+
+TEST(EngineDeath, ExitWithAnExchangeInFlight) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exit_with_an_exchange_in_flight(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

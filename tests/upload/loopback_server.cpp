@@ -3,12 +3,14 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <stdexcept>
 
 namespace upload_test {
@@ -37,6 +39,26 @@ int bound_socket(std::uint16_t& port) {
 }
 
 }  // namespace
+
+// One accepted connection, plain or over TLS.
+struct LoopbackServer::Connection {
+    int fd = -1;
+    SSL* ssl = nullptr;
+
+    ~Connection() {
+        if (ssl) SSL_free(ssl);
+    }
+    ssize_t receive(char* buffer, size_t size) {
+        if (!ssl) return ::recv(fd, buffer, size, 0);
+        const int n = SSL_read(ssl, buffer, static_cast<int>(std::min<size_t>(size, INT32_MAX)));
+        return n > 0 ? n : -1;
+    }
+    ssize_t send(const char* data, size_t size) {
+        if (!ssl) return ::send(fd, data, size, MSG_NOSIGNAL);
+        const int n = SSL_write(ssl, data, static_cast<int>(std::min<size_t>(size, INT32_MAX)));
+        return n > 0 ? n : -1;
+    }
+};
 
 bool RecordedRequest::has(const std::string& name) const {
     return std::any_of(fields.begin(), fields.end(),
@@ -107,6 +129,16 @@ void LoopbackServer::push_greeting(std::string raw) {
     replies_.push_back({false, true, std::move(raw)});
 }
 
+void LoopbackServer::use_tls(const std::string& cert_file, const std::string& key_file) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, cert_file.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx, key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+        throw std::runtime_error("tls");
+    }
+    std::lock_guard lock(mutex_);
+    tls_ = std::shared_ptr<void>(ctx, [](void* c) { SSL_CTX_free(static_cast<SSL_CTX*>(c)); });
+}
+
 std::vector<RecordedRequest> LoopbackServer::requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -123,13 +155,26 @@ void LoopbackServer::run() {
 }
 
 void LoopbackServer::serve(int fd) {
+    Connection c;
+    c.fd = fd;
+    std::shared_ptr<void> tls;
     {
         std::unique_lock lock(mutex_);
         if (!replies_.empty() && replies_.front().greeting) {
             const std::string raw = std::move(replies_.front().raw);
             replies_.pop_front();
             lock.unlock();
-            answer(fd, raw);
+            answer(c, raw);
+            return;
+        }
+        tls = tls_;
+    }
+    char first = 0;
+    if (tls && ::recv(fd, &first, 1, MSG_PEEK) == 1 && first == 0x16) {  // a TLS handshake
+        c.ssl = SSL_new(static_cast<SSL_CTX*>(tls.get()));
+        SSL_set_fd(c.ssl, fd);
+        if (SSL_accept(c.ssl) != 1) {
+            ::close(fd);
             return;
         }
     }
@@ -137,7 +182,7 @@ void LoopbackServer::serve(int fd) {
     char buffer[65536];
     size_t need = std::string::npos;  // total bytes of this request, once the head is known
     while (need == std::string::npos || raw.size() < need) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        const ssize_t n = c.receive(buffer, sizeof buffer);
         if (n <= 0) break;
         raw.append(buffer, static_cast<size_t>(n));
         if (need == std::string::npos) {
@@ -152,6 +197,7 @@ void LoopbackServer::serve(int fd) {
     {
         std::lock_guard lock(mutex_);
         requests_.push_back(parse_request(raw));
+        requests_.back().tls = c.ssl != nullptr;
         if (!replies_.empty()) {
             reply = std::move(replies_.front());
             replies_.pop_front();
@@ -162,24 +208,104 @@ void LoopbackServer::serve(int fd) {
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
         ::close(fd);
     } else {
-        answer(fd, reply.raw);
+        answer(c, reply.raw);
     }
 }
 
-void LoopbackServer::answer(int fd, const std::string& raw) {
+void LoopbackServer::answer(Connection& c, const std::string& raw) {
     char buffer[65536];
     size_t sent = 0;
     while (sent < raw.size()) {
-        const ssize_t n = ::send(fd, raw.data() + sent, raw.size() - sent, MSG_NOSIGNAL);
+        const ssize_t n = c.send(raw.data() + sent, raw.size() - sent);
         if (n <= 0) break;
         sent += static_cast<size_t>(n);
     }
-    ::shutdown(fd, SHUT_WR);
+    if (c.ssl) SSL_shutdown(c.ssl);
+    ::shutdown(c.fd, SHUT_WR);
     // Wait for the client to close, so it sees the whole answer before the connection ends.
-    pollfd p{fd, POLLIN, 0};
-    while (::poll(&p, 1, 2000) > 0 && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
+    pollfd p{c.fd, POLLIN, 0};
+    while (::poll(&p, 1, 2000) > 0 && ::recv(c.fd, buffer, sizeof buffer, 0) > 0) {
     }
-    ::close(fd);
+    ::close(c.fd);
+}
+
+SilentServer::SilentServer() {
+    listen_fd_ = bound_socket(port_);
+    if (::listen(listen_fd_, 64) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0) {
+        throw std::runtime_error("listen");
+    }
+    thread_ = std::thread([this] { run(); });
+}
+
+SilentServer::~SilentServer() {
+    const char byte = 0;
+    static_cast<void>(::write(wake_[1], &byte, 1));
+    thread_.join();
+    ::close(listen_fd_);
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+}
+
+std::string SilentServer::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+bool SilentServer::wait_requests(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, timeout, [&] { return whole_requests_ >= count; });
+}
+
+void SilentServer::run() {
+    struct Connection {
+        int fd;
+        std::string received;  // until the request is whole; later bytes are dropped
+        bool whole = false;
+    };
+    std::vector<Connection> connections;
+    char buffer[65536];
+    for (;;) {
+        std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listen_fd_, POLLIN, 0}};
+        for (const auto& c : connections) fds.push_back({c.fd, POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+        if (fds[0].revents != 0) break;
+        if (fds[1].revents != 0) {
+            const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) connections.push_back({fd, {}, false});
+        }
+        for (size_t i = 2; i < fds.size(); ++i) {
+            if (fds[i].revents == 0) continue;
+            auto it = std::find_if(connections.begin(), connections.end(),
+                                   [&](const Connection& c) { return c.fd == fds[i].fd; });
+            const ssize_t n = ::recv(it->fd, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                ::close(it->fd);
+                connections.erase(it);
+                continue;
+            }
+            if (it->whole) continue;
+            it->received.append(buffer, static_cast<size_t>(n));
+            const auto head_end = it->received.find("\r\n\r\n");
+            if (head_end == std::string::npos) continue;
+            const std::string length =
+                parse_request(it->received.substr(0, head_end + 4)).field("content-length");
+            if (it->received.size() < head_end + 4 + (length.empty() ? 0 : std::stoull(length))) {
+                continue;
+            }
+            it->whole = true;
+            it->received.clear();
+            std::lock_guard lock(mutex_);
+            ++whole_requests_;
+            arrived_.notify_all();
+        }
+    }
+    for (const auto& c : connections) ::close(c.fd);
+}
+
+NoProxyEnv::NoProxyEnv() {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+        unset_.push_back(std::make_unique<test_support::ScopedEnv>(name, nullptr));
+    }
 }
 
 std::uint16_t closed_port() {

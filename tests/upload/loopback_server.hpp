@@ -5,10 +5,14 @@
 // thread, records each request's raw bytes (head, then as many body bytes as its
 // Content-Length says) and answers with the next scripted reply, or "200 OK" without body.
 
+#include "tests/support/temp_dir.hpp"
+
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,6 +21,7 @@
 namespace upload_test {
 
 struct RecordedRequest {
+    bool tls = false;  // arrived over TLS
     std::string raw;
     std::string request_line;
     std::vector<std::pair<std::string, std::string>> fields;  // names in lower case
@@ -46,6 +51,9 @@ class LoopbackServer {
     // The next connection is answered with these bytes before anything is read (for a client
     // that waits for the server first, as a TLS handshake does); nothing is recorded.
     void push_greeting(std::string raw);
+    // From now on a connection that opens with a TLS handshake is served over TLS with this
+    // certificate and key (PEM files), and any other as plain HTTP, on the same port.
+    void use_tls(const std::string& cert_file, const std::string& key_file);
 
     std::vector<RecordedRequest> requests() const;
 
@@ -55,9 +63,10 @@ class LoopbackServer {
         bool greeting = false;
         std::string raw;
     };
+    struct Connection;
     void run();
     void serve(int fd);
-    void answer(int fd, const std::string& raw);
+    void answer(Connection& c, const std::string& raw);
 
     int listen_fd_ = -1;
     int wake_[2] = {-1, -1};
@@ -65,7 +74,44 @@ class LoopbackServer {
     mutable std::mutex mutex_;
     std::deque<Reply> replies_;
     std::vector<RecordedRequest> requests_;
+    std::shared_ptr<void> tls_;  // the TLS context, once use_tls() gave one
     std::thread thread_;
+};
+
+// A server that has gone silent: it accepts every connection on 127.0.0.1 and reads what
+// arrives, but never answers. Its destruction closes the connections, which ends the clients'
+// wait with a broken connection.
+class SilentServer {
+  public:
+    SilentServer();
+    ~SilentServer();
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+
+    std::string url(const std::string& path) const;  // http://127.0.0.1:<port><path>
+    // Waits until this many connections have delivered a whole request; false on timeout.
+    bool wait_requests(std::size_t count, std::chrono::milliseconds timeout) const;
+
+  private:
+    void run();
+
+    int listen_fd_ = -1;
+    int wake_[2] = {-1, -1};
+    std::uint16_t port_ = 0;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable arrived_;
+    std::size_t whole_requests_ = 0;
+    std::thread thread_;
+};
+
+// Unsets the proxy variables while it lives, so that a proxy set for the machine does not catch
+// the loopback requests.
+class NoProxyEnv {
+  public:
+    NoProxyEnv();
+
+  private:
+    std::vector<std::unique_ptr<test_support::ScopedEnv>> unset_;
 };
 
 // A port on 127.0.0.1 that refuses connections: bound once, then closed.

@@ -14,6 +14,8 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <future>
 #include <memory>
 #include <set>
 #include <thread>
@@ -44,9 +46,19 @@ class Upload : public ::testing::Test {
         return path;
     }
 
+    // Starts the upload and waits for its one outcome.
     agent::Result<void> upload(const std::string& path, const std::string& endpoint,
                                std::optional<std::string> cookie = std::nullopt) {
-        return agent::upload_ibt_file(*app_, path, endpoint, cookie);
+        auto outcome = std::make_shared<std::promise<agent::Result<void>>>();
+        auto answered = outcome->get_future();
+        agent::upload_ibt_file(*app_, path, endpoint, cookie, [outcome](agent::Result<void> r) {
+            outcome->set_value(std::move(r));
+        });
+        if (answered.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "no outcome for " << endpoint;
+            return platform::fail("<no outcome>");
+        }
+        return answered.get();
     }
 
     std::vector<std::uint32_t> progress() const {
@@ -515,15 +527,20 @@ std::string hex(std::string_view bytes) {
 
 // A TLS server with a self-signed certificate (openssl s_server, which reports the alert the
 // client sends): the client checks the certificate and refuses it.
+// A self-signed certificate for 127.0.0.1 and its key, made in `dir`.
+std::pair<std::string, std::string> make_certificate(const TempDir& dir) {
+    const std::string key = dir / "key.pem", cert = dir / "cert.pem";
+    const int status = std::system(
+        ("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout '" + key +
+         "' -out '" + cert +
+         "' -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -days 1 >/dev/null 2>&1")
+            .c_str());
+    EXPECT_EQ(status, 0);
+    return {cert, key};
+}
+
 TEST_F(Upload, TlsCertificatesAreVerified) {
-    const std::string key = dir_ / "key.pem", cert = dir_ / "cert.pem", log = dir_ / "server.log";
-    ASSERT_EQ(std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
-                           "-keyout '" +
-                           key + "' -out '" + cert +
-                           "' -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -days 1 "
-                           ">/dev/null 2>&1")
-                              .c_str()),
-              0);
+    const auto [cert, key] = make_certificate(dir_);
     FILE* server =
         ::popen(("timeout 20 openssl s_server -accept 127.0.0.1:0 -naccept 1 -www -cert '" + cert +
                  "' -key '" + key + "' 2>&1")
@@ -546,6 +563,44 @@ TEST_F(Upload, TlsCertificatesAreVerified) {
     while (std::fgets(line.data(), line.size(), server)) rest += line.data();
     ::pclose(server);
     EXPECT_THAT(rest, ::testing::HasSubstr("unknown ca"));
+}
+
+// The client trusts only the system's CA store, so this test runs again in a mount namespace of
+// its own where the store is the test's certificate; that run serves https and http on one port.
+TEST_F(Upload, HttpsToHttpOnTheSameHostAndPortDropsTheSecrets) {
+    const char* trusted = std::getenv("UPLOAD_TEST_TRUSTED_CERT");
+    if (!trusted) {
+        const auto [cert, key] = make_certificate(dir_);
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+        const std::string inner =
+            "mount --bind '" + cert + "' /etc/ssl/certs/ca-certificates.crt && exec env " +
+            "UPLOAD_TEST_TRUSTED_CERT='" + cert + "' UPLOAD_TEST_TRUSTED_KEY='" + key + "' '" +
+            self + "' --gtest_filter=Upload.HttpsToHttpOnTheSameHostAndPortDropsTheSecrets";
+        const std::string output =
+            run("unshare -rm sh -c \"" + inner + "\" 2>&1; echo \"exit $?\"");
+        if (output.find("Running main()") == std::string::npos) {
+            GTEST_SKIP() << "no mount namespace to trust a test certificate in: " << output;
+        }
+        EXPECT_THAT(output, ::testing::AllOf(::testing::HasSubstr("[  PASSED  ] 1 test"),
+                                             ::testing::EndsWith("exit 0\n")));
+        return;
+    }
+    server_.use_tls(trusted, std::getenv("UPLOAD_TEST_TRUSTED_KEY"));
+    const std::string authority = "127.0.0.1:" + std::to_string(server_.port());
+    server_.push_reply("HTTP/1.1 303 See Other\r\nLocation: http://" + authority +
+                       "/plain\r\nContent-Length: 0\r\n\r\n");
+    ASSERT_TRUE(upload(file("s.ibt", "x"), "https://user:pw@" + authority + "/start", "sid=1"));
+    EXPECT_EQ(progress(), all_three);
+    const auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(requests[0].tls);
+    EXPECT_EQ(requests[0].field("cookie"), "sid=1");
+    EXPECT_TRUE(requests[0].has("authorization"));
+    EXPECT_FALSE(requests[1].tls);
+    EXPECT_EQ(requests[1].request_line, "GET /plain HTTP/1.1");
+    for (const char* dropped : {"cookie", "authorization", "referer"}) {
+        EXPECT_FALSE(requests[1].has(dropped)) << dropped;
+    }
 }
 
 // ---- the body as an independent parser reads it ----

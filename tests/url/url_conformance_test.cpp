@@ -1,4 +1,4 @@
-// The web-platform-tests URL suites, read at run time from the shared conformance folder.
+// The web-platform-tests URL suites, read at run time from tests/url/data.
 
 #include "platform/base/json.hpp"
 #include "platform/url/url.hpp"
@@ -14,18 +14,12 @@ namespace {
 
 using namespace platform::url;
 
-std::string conformance_dir() {
-    if (const char* dir = std::getenv("AGENT_CONFORMANCE_DIR"); dir && *dir) return dir;
-    return AGENT_CONFORMANCE_DIR;
-}
-
 // Loads a data file or fails the test naming the path it looked at.
 bool load(const std::string& name, platform::Json& out) {
-    const std::string path = conformance_dir() + "/" + name;
+    const std::string path = std::string(AGENT_CONFORMANCE_DIR) + "/" + name;
     std::ifstream in(path);
     if (!in) {
-        ADD_FAILURE() << "conformance data missing: " << path
-                      << " (expected shared/ beside the checkout, or set AGENT_CONFORMANCE_DIR)";
+        ADD_FAILURE() << "conformance data missing: " << path;
         return false;
     }
     out = platform::Json::parse(in);

@@ -23,6 +23,9 @@ Result<void> start_watcher(const platform::AppHandle& app, WatcherState& state,
                            const std::string& path);
 void stop_watcher(WatcherState& state);
 Result<std::vector<IbtFileEntry>> list_ibt_files(const std::string& path);
+// The listing written straight as the answer's JSON text: the array of the entries'
+// ibt_file_entry_to_json forms, compact, byte for byte.
+Result<std::string> list_ibt_files_json(const std::string& path);
 Json ibt_file_entry_to_json(const IbtFileEntry& entry);
 std::optional<std::string> get_telemetry_dir();
 Result<std::optional<std::string>> pick_telemetry_dir(const platform::AppHandle& app);

@@ -1,4 +1,5 @@
 #include "platform/base/os_error.hpp"
+#include "platform/base/utf8.hpp"
 #include "src/commands/common/paths.hpp"
 #include "src/commands/file_watcher/file_watcher.hpp"
 
@@ -6,33 +7,146 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <charconv>
+
 namespace agent {
 
-Result<std::vector<IbtFileEntry>> list_ibt_files(const std::string& path) {
+namespace {
+
+// Calls visit(name, size, modified_epoch) for each .ibt entry of the folder itself, in the
+// order the system yields them. A failed read ends the listing like its end does.
+template <class Visit>
+Result<void> for_each_ibt_entry(const std::string& path, Visit&& visit) {
     if (!path_exists(path)) return fail("Path does not exist");
     DIR* dir = ::opendir(path.c_str());
     if (dir == nullptr) return fail(platform::last_os_error_text());
     const int dir_fd = ::dirfd(dir);
-    std::vector<IbtFileEntry> entries;
-    // A failed read ends the listing like its end does.
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == ".." || !has_ibt_extension(name)) continue;
-        IbtFileEntry listed;
-        const std::string full = join_path(path, name);
-        listed.name = file_name_or_fallback(full);
+        std::uint64_t size = 0;
+        std::uint64_t modified_epoch = 0;
         // A link is described as itself.
         struct stat st {};
         if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            listed.size = static_cast<std::uint64_t>(st.st_size);
-            listed.modified_epoch =
+            size = static_cast<std::uint64_t>(st.st_size);
+            modified_epoch =
                 st.st_mtim.tv_sec >= 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
         }
-        listed.path = path_text(full);
-        entries.push_back(std::move(listed));
+        visit(name, size, modified_epoch);
     }
     ::closedir(dir);
+    return {};
+}
+
+// Appends valid UTF-8 text as the inside of a JSON string, escaped as the JSON library's
+// writer does: the two-character escapes where JSON has them, other control characters as
+// \u00xx, everything else as it is.
+void append_escaped(std::string& out, std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.substr(plain, i - plain));
+        plain = i + 1;
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 0xf];
+                break;
+        }
+    }
+    out.append(text.substr(plain));
+}
+
+bool is_ascii(std::string_view text) noexcept {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+void append_number(std::string& out, std::uint64_t number) {
+    char digits[20];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    out.append(digits, end);
+}
+
+}  // namespace
+
+Result<std::vector<IbtFileEntry>> list_ibt_files(const std::string& path) {
+    std::vector<IbtFileEntry> entries;
+    auto listed = for_each_ibt_entry(
+        path, [&](std::string_view name, std::uint64_t size, std::uint64_t modified_epoch) {
+            const std::string full = join_path(path, name);
+            entries.push_back({path_text(full), file_name_or_fallback(full), size, modified_epoch});
+        });
+    if (!listed) return fail(std::move(listed).error());
     return entries;
+}
+
+Result<std::string> list_ibt_files_json(const std::string& path) {
+    // The folder's part of every path, escaped once. It ends in "/", so replacing its invalid
+    // UTF-8 apart from the name's gives the same text as replacing it in the joined path.
+    std::string prefix;
+    append_escaped(prefix, path_text(join_path(path, "")));
+    std::string out = "[";
+    // Room for the whole answer at once, from the folder's own size (about 20 to 40 bytes an
+    // entry): growing a text of megabytes step by step costs more than the rest of the work.
+    struct stat folder {};
+    if (::stat(path.c_str(), &folder) == 0 && folder.st_size > 0) {
+        out.reserve(static_cast<std::size_t>(std::min<off_t>(folder.st_size * 8, off_t{1} << 26)));
+    }
+    auto listed = for_each_ibt_entry(
+        path, [&](std::string_view name, std::uint64_t size, std::uint64_t modified_epoch) {
+            if (out.size() > 1) out += ',';
+            out += R"({"path":")";
+            out += prefix;
+            const bool valid = is_ascii(name) || platform::is_valid_utf8(name);
+            if (valid) {
+                append_escaped(out, name);
+            } else {
+                append_escaped(out, platform::utf8_lossy(name));
+            }
+            out += R"(","name":")";
+            if (valid) {
+                append_escaped(out, name);
+            } else {
+                out += "session.ibt";
+            }
+            out += R"(","size":)";
+            append_number(out, size);
+            out += R"(,"modified_epoch":)";
+            append_number(out, modified_epoch);
+            out += '}';
+        });
+    if (!listed) return fail(std::move(listed).error());
+    out += ']';
+    return out;
 }
 
 Json ibt_file_entry_to_json(const IbtFileEntry& entry) {

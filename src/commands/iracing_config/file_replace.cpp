@@ -1,6 +1,7 @@
 #include "src/commands/iracing_config/file_replace.hpp"
 
 #include "platform/base/os_error.hpp"
+#include "src/commands/common/regular_file.hpp"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -16,29 +17,6 @@ namespace {
 
 using platform::fail;
 using platform::last_os_error_text;
-
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-    // Closes and reports the close's own failure, which may be a deferred write error.
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-  private:
-    int fd_;
-};
 
 std::string parent_folder(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -87,14 +65,15 @@ platform::Result<void> write_all(int fd, std::string_view bytes) {
 }
 
 // A fresh file in the folder, named after the file it will replace, readable by its owner only
-// until it gets its final bits.
-platform::Result<std::string> create_temporary(int folder, const std::string& name, Fd& out) {
+// until it gets its final bits. Fails with the errno.
+platform::Result<std::string, int> create_temporary(int folder, const std::string& name,
+                                                    UniqueFd& out) {
     static constexpr std::string_view kChars =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::array<unsigned char, 8> random{};
         if (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size())) {
-            return fail(last_os_error_text());
+            return platform::Unexpected<int>{errno};
         }
         std::string temp = "." + name + ".tmp-";
         for (const unsigned char r : random) temp += kChars[r % kChars.size()];
@@ -104,23 +83,42 @@ platform::Result<std::string> create_temporary(int folder, const std::string& na
             out.reset(fd);
             return temp;
         }
-        if (errno != EEXIST) return fail(last_os_error_text());
+        if (errno != EEXIST) return platform::Unexpected<int>{errno};
     }
-    return fail(platform::os_error_text(EEXIST));
+    return platform::Unexpected<int>{EEXIST};
+}
+
+// For a folder that takes no new file: the file itself gets the new content. A link is not
+// followed; the name must be a regular file or missing.
+platform::Result<void> rewrite_in_place(int folder, const std::string& name,
+                                        std::string_view content, std::optional<mode_t> bits) {
+    auto opened =
+        open_regular_file_at(folder, name, O_WRONLY | O_CREAT | O_NOFOLLOW, bits.value_or(0666));
+    if (!opened) return fail(std::move(opened).error());
+    UniqueFd& file = opened->fd;
+    // Bits before content, as for a new file. A file of another owner keeps its bits, so
+    // it takes the content only where they already match.
+    if (bits && (opened->info.st_mode & 07777) != *bits && ::fchmod(file.get(), *bits) != 0) {
+        return fail(last_os_error_text());
+    }
+    if (::ftruncate(file.get(), 0) != 0) return fail(last_os_error_text());
+    if (auto written = write_all(file.get(), content); !written) return written;
+    if (::fsync(file.get()) != 0) return fail(last_os_error_text());
+    if (!file.close()) return fail(last_os_error_text());
+    return {};
 }
 
 }  // namespace
 
 platform::Result<FileContent> read_whole_file(const std::string& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!fd.valid()) return fail(last_os_error_text());
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return fail(last_os_error_text());
+    auto opened = open_regular_file(path);
+    if (!opened) return fail(std::move(opened).error());
+    const int fd = opened->fd.get();
     FileContent file;
-    file.mode = st.st_mode & 07777;
+    file.mode = opened->info.st_mode & 07777;
     std::array<char, 65536> buffer{};
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail(last_os_error_text());
@@ -132,30 +130,42 @@ platform::Result<FileContent> read_whole_file(const std::string& path) {
 }
 
 platform::Result<void> replace_file(const std::string& path, std::string_view content,
-                                    std::optional<mode_t> mode) {
-    auto target = resolve_links(path);
-    if (!target) return fail(target.error());
-
-    // Writability is settled before anything is written: a file the user may not write
-    // stays as it is, even though the rename alone would replace it.
-    std::optional<struct stat> existing;
-    {
-        Fd probe(::open(target->c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-        if (probe.valid()) {
-            struct stat st {};
-            if (::fstat(probe.get(), &st) != 0) return fail(last_os_error_text());
-            existing = st;
-        } else if (errno != ENOENT) {
-            return fail(last_os_error_text());
-        }
+                                    std::optional<mode_t> mode, FinalLink link) {
+    std::string target = path;
+    if (link == FinalLink::follow) {
+        auto resolved = resolve_links(path);
+        if (!resolved) return fail(std::move(resolved).error());
+        target = std::move(*resolved);
     }
 
-    Fd folder(::open(parent_folder(*target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Writability is settled before anything is written: a file the user may not write
+    // stays as it is, even though the rename alone would replace it. A link still named
+    // here is one to replace.
+    std::optional<struct stat> existing;
+    struct stat named {};
+    if (::lstat(target.c_str(), &named) != 0) {
+        if (errno != ENOENT) return fail(last_os_error_text());
+    } else if (!S_ISLNK(named.st_mode)) {
+        if (auto regular = require_regular_file(named); !regular) return regular;
+        auto probe = open_regular_file_at(AT_FDCWD, target, O_WRONLY | O_NOFOLLOW);
+        if (!probe) return fail(std::move(probe).error());
+        existing = probe->info;
+    }
+    std::optional<mode_t> bits = mode;
+    if (!bits && existing) bits = existing->st_mode & 07777;
+
+    UniqueFd folder(::open(parent_folder(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid()) return fail(last_os_error_text());
-    const std::string name = base_name(*target);
-    Fd file;
+    const std::string name = base_name(target);
+    UniqueFd file;
     auto temp = create_temporary(folder.get(), name, file);
-    if (!temp) return fail(temp.error());
+    if (!temp) {
+        const int error = temp.error();
+        if (error == EACCES || error == EPERM) {
+            return rewrite_in_place(folder.get(), name, content, bits);
+        }
+        return fail(platform::os_error_text(error));
+    }
 
     const auto abandon = [&](std::string error) -> platform::Result<void> {
         file.reset();
@@ -173,8 +183,6 @@ platform::Result<void> replace_file(const std::string& path, std::string_view co
             }
         }
     }
-    std::optional<mode_t> bits = mode;
-    if (!bits && existing) bits = existing->st_mode & 07777;
     // Owner and bits are the final ones before any content is written, so no copy is ever
     // readable beyond what the file itself allows.
     if (bits && ::fchmod(file.get(), *bits) != 0) return abandon(last_os_error_text());

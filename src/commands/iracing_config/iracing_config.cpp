@@ -2,11 +2,9 @@
 
 #include "platform/base/os_error.hpp"
 #include "src/commands/common/paths.hpp"
+#include "src/commands/common/regular_file.hpp"
 #include "src/commands/common/user_folders.hpp"
 #include "src/commands/iracing_config/file_replace.hpp"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace agent {
 
@@ -21,11 +19,9 @@ Result<bool> check_iracing_telemetry() {
     auto path = app_ini_path();
     if (!path) return fail(std::move(path).error());
     if (!path_exists(*path)) return fail("iRacing app.ini not found. Is iRacing installed?");
-    const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return fail(platform::last_os_error_text());
-    auto answer = read_irsdk_log(fd);
-    ::close(fd);
-    return answer;
+    auto file = open_regular_file(*path);
+    if (!file) return fail(std::move(file).error());
+    return read_irsdk_log(file->fd.get());
 }
 
 Result<void> enable_iracing_telemetry() {
@@ -33,12 +29,14 @@ Result<void> enable_iracing_telemetry() {
     if (!path) return fail(std::move(path).error());
     if (!path_exists(*path)) return fail("iRacing app.ini not found.");
 
-    // The backup carries the file's bytes and permission bits; an earlier one is replaced.
+    // The backup carries the file's bytes and permission bits. An earlier one is replaced,
+    // and so is a link of that name: the copy never lands wherever a link points.
     const std::string backup = *path + ".bak";
     {
         auto original = read_whole_file(*path);
         if (!original) return fail("Failed to create backup: " + original.error());
-        if (auto copied = replace_file(backup, original->bytes, original->mode); !copied) {
+        if (auto copied = replace_file(backup, original->bytes, original->mode, FinalLink::replace);
+            !copied) {
             return fail("Failed to create backup: " + copied.error());
         }
     }

@@ -11,10 +11,13 @@ namespace agent {
 
 // <Documents>/iRacing/app.ini, formed anew on every call; nothing is opened or tested.
 Result<std::string> app_ini_path();
-// True when the first IrsdkLog key line of an [irsdk] section has the value 1.
+// True when the first IrsdkLog key line of an [irsdk] section has the value 1. app.ini must
+// be a regular file (links followed); nothing else is read.
 Result<bool> check_iracing_telemetry();
 // Backs app.ini up to app.ini.bak, then sets every IrsdkLog key line of its [irsdk]
-// sections to IrsdkLog=1. app.ini is replaced as a whole or not at all.
+// sections to IrsdkLog=1. A link named app.ini.bak is replaced, not written through; a link
+// named app.ini is written through. app.ini is replaced as a whole or not at all, except in
+// a folder that takes no new file, where both files are rewritten in place.
 Result<void> enable_iracing_telemetry();
 
 // ---- The app.ini line rules, shared by the check and the switch ----

@@ -4,10 +4,9 @@
 #include "platform/dialog/dialog.hpp"
 #include "platform/http/http.hpp"
 #include "src/commands/common/paths.hpp"
+#include "src/commands/common/regular_file.hpp"
 #include "src/commands/common/user_folders.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,17 +18,13 @@ namespace {
 constexpr const char* progress_event = "upload-progress";
 
 // The whole file in one buffer, sized from its metadata and grown should the file grow
-// while it is read.
+// while it is read. Only a regular file is read, so the read ends.
 Result<platform::http::Bytes> read_whole_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(platform::last_os_error_text());
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail(platform::last_os_error_text());
-    std::size_t capacity = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    auto file = open_regular_file(path);
+    if (!file) return fail(std::move(file).error());
+    const int fd = file->fd.get();
+    const off_t size = file->info.st_size;
+    std::size_t capacity = size > 0 ? static_cast<std::size_t>(size) : 0;
     platform::http::Bytes buffer(capacity + 1);  // one spare byte tells growth from the end
     std::size_t filled = 0;
     for (;;) {
@@ -59,17 +54,34 @@ Json upload_progress_payload_to_json(const std::string& name, std::uint32_t prog
     return payload;
 }
 
-Result<void> upload_ibt_file(const platform::AppHandle& app, const std::string& path,
-                             const std::string& endpoint,
-                             const std::optional<std::string>& cookie) {
-    if (!path_exists(path)) return fail("File not found");
+namespace {
+
+// The answer once the exchange has ended: a success emits the last event.
+Result<void> finish_upload(const platform::AppHandle& app, const std::string& name,
+                           Result<platform::http::Response> response) {
+    if (!response) return fail(std::move(response).error());
+    if (response->status >= 200 && response->status <= 299) {
+        app.emit(progress_event, upload_progress_payload_to_json(name, 100));
+        return {};
+    }
+    auto text = platform::http::read_text(*response);
+    return fail("Upload failed (" + platform::http::status_text(response->status) +
+                "): " + (text ? *text : std::string("Unknown error")));
+}
+
+}  // namespace
+
+void upload_ibt_file(const platform::AppHandle& app, const std::string& path,
+                     const std::string& endpoint, const std::optional<std::string>& cookie,
+                     UploadDone done) {
+    if (!path_exists(path)) return done(fail("File not found"));
     const std::string name = file_name_or_fallback(path);
 
     auto client = platform::http::make_client();
     if (!client) platform::fatal("upload_ibt_file: " + client.error());
 
     auto contents = read_whole_file(path);
-    if (!contents) return fail(std::move(contents).error());
+    if (!contents) return done(fail(std::move(contents).error()));
     app.emit(progress_event, upload_progress_payload_to_json(name, 10));
 
     auto request = platform::http::post(endpoint);
@@ -81,16 +93,11 @@ Result<void> upload_ibt_file(const platform::AppHandle& app, const std::string& 
     app.emit(progress_event, upload_progress_payload_to_json(name, 50));
 
     platform::http::attach_form(request, std::move(form));
-    auto response = platform::http::send(*client, std::move(request));
-    if (!response) return fail(std::move(response).error());
-
-    if (response->status >= 200 && response->status <= 299) {
-        app.emit(progress_event, upload_progress_payload_to_json(name, 100));
-        return {};
-    }
-    auto text = platform::http::read_text(*response);
-    return fail("Upload failed (" + platform::http::status_text(response->status) +
-                "): " + (text ? *text : std::string("Unknown error")));
+    platform::http::shared_engine().send(
+        std::move(*client), std::move(request),
+        [app, name, done = std::move(done)](Result<platform::http::Response> response) mutable {
+            done(finish_upload(app, name, std::move(response)));
+        });
 }
 
 Result<PickedIbtFile> pick_ibt_file(const platform::AppHandle& app) {

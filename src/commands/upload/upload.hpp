@@ -2,6 +2,7 @@
 // The telemetry upload's page commands.
 
 #include "platform/app/app_handle.hpp"
+#include "platform/tasks/unique_function.hpp"
 #include "src/commands/common/command_outcome.hpp"
 
 #include <optional>
@@ -14,8 +15,16 @@ struct PickedIbtFile {
     std::string name;
 };
 
-Result<void> upload_ibt_file(const platform::AppHandle& app, const std::string& path,
-                             const std::string& endpoint, const std::optional<std::string>& cookie);
+// Receives the outcome of one upload, once.
+using UploadDone = platform::UniqueFunction<void(Result<void>)>;
+
+// Reads the file on the calling thread, then hands the exchange to the process's HTTP engine and
+// returns: `done` runs on the engine's thread when the answer is in (at once, on the calling
+// thread, when the upload fails before anything is sent). Released uncalled when the process
+// exits first.
+void upload_ibt_file(const platform::AppHandle& app, const std::string& path,
+                     const std::string& endpoint, const std::optional<std::string>& cookie,
+                     UploadDone done);
 Json upload_progress_payload_to_json(const std::string& name, std::uint32_t progress);
 Result<PickedIbtFile> pick_ibt_file(const platform::AppHandle& app);
 Json picked_ibt_file_to_json(const PickedIbtFile& file);

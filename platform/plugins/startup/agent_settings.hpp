@@ -1,0 +1,17 @@
+#pragma once
+// The start-up plugins' settings and the app facility's facts, read from the application
+// context.
+
+#include "config/app_context.hpp"
+#include "platform/plugins/startup/startup.hpp"
+
+namespace platform::plugins {
+
+// The "shell" plugin setting, the "fs" global scope and the identifier; `updater` as given.
+StartupPluginSettings startup_settings(const agent::AgentContext& context, PluginFactory updater);
+
+// Name and version from the product information, the identifier from the configuration. The
+// agent is not packaged yet, so its bundle type is none.
+AppInfo app_info(const agent::AgentContext& context);
+
+}  // namespace platform::plugins

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a finished build folder with cpack, checks what it holds,
+# installs it into a throwaway root and removes it again, and prints lintian's findings.
+#   package_test.sh <build dir> <program expected: ON|OFF> <package> <program> <identifier>
+set -euo pipefail
+build=$1 with_program=$2 package=$3 program=$4 identifier=$5
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log" >&2; fail "cpack failed"; }
+debs=("$work"/out/*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one .deb, got: ${debs[*]}"
+deb=${debs[0]}
+echo "package: $(basename "$deb")"
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = "$package" ] || fail "Package is '$(field Package)'"
+[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture is '$(field Architecture)'"
+[[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer is '$(field Maintainer)'"
+[ -n "$(field Version)" ] || fail "no Version"
+[ -n "$(field Description)" ] || fail "no Description"
+
+desktop=usr/share/applications/$identifier.desktop
+expected=("$desktop" "usr/share/doc/$package/copyright" "usr/share/doc/$package/changelog.gz")
+sizes=(16 32 48 64 128 256)
+for size in "${sizes[@]}"; do
+  expected+=("usr/share/icons/hicolor/${size}x${size}/apps/$program.png")
+done
+if [ "$with_program" = ON ]; then
+  expected+=("usr/bin/$program" "usr/share/man/man1/$program.1.gz")
+  # shlibdeps found the libraries the program links.
+  [[ "$(field Depends)" == *libc6* ]] || fail "Depends lacks the C library: '$(field Depends)'"
+fi
+
+dpkg-deb -x "$deb" "$work/x"
+for path in "${expected[@]}"; do
+  [ -f "$work/x/$path" ] || fail "missing $path"
+done
+if [ "$with_program" = ON ]; then
+  [ -x "$work/x/usr/bin/$program" ] || fail "usr/bin/$program is not executable"
+fi
+grep -qx "Exec=$program" "$work/x/$desktop" || fail "the desktop entry does not start $program"
+grep -qx "Icon=$program" "$work/x/$desktop" || fail "the desktop entry does not name the icon"
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate "$work/x/$desktop" || fail "desktop-file-validate"
+fi
+for size in "${sizes[@]}"; do
+  png=$work/x/usr/share/icons/hicolor/${size}x${size}/apps/$program.png
+  # PNG signature, then the IHDR chunk's width and height as big-endian numbers.
+  header=$(od -An -tx1 -N24 "$png" | tr -d ' \n')
+  [ "${header:0:16}" = 89504e470d0a1a0a ] || fail "$png is not a PNG"
+  [ $((16#${header:32:8})) -eq "$size" ] && [ $((16#${header:40:8})) -eq "$size" ] ||
+    fail "$png is not ${size}x${size}"
+done
+
+# apt accepts the file as it is given to users (apt install ./file.deb): its dependencies
+# resolve on this system. Simulated only.
+if command -v apt-get >/dev/null; then
+  apt-get install -s --no-install-recommends "$deb" >"$work/apt.log" 2>&1 ||
+    { cat "$work/apt.log" >&2; fail "apt-get cannot install the package"; }
+  grep -q "^Inst $package " "$work/apt.log" || grep -q "^$package is already" "$work/apt.log" ||
+    { cat "$work/apt.log" >&2; fail "apt-get would not install the package"; }
+fi
+
+# Install into an empty root of its own, then purge: every file goes and comes back out.
+root=$work/root
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/log"
+touch "$root/var/lib/dpkg/status"
+dpkg --root="$root" --force-depends --force-not-root -i "$deb" >"$work/dpkg.log" 2>&1 ||
+  { cat "$work/dpkg.log" >&2; fail "dpkg -i into the throwaway root failed"; }
+dpkg --root="$root" -s "$package" | grep -qx 'Status: install ok installed' || fail "not installed"
+for path in "${expected[@]}"; do
+  [ -f "$root/$path" ] || fail "installed root lacks $path"
+done
+dpkg --root="$root" --force-not-root --purge "$package" >>"$work/dpkg.log" 2>&1 ||
+  { cat "$work/dpkg.log" >&2; fail "dpkg --purge failed"; }
+left=$(cd "$root" && find . -mindepth 1 -not -path './var' -not -path './var/*')
+[ -z "$left" ] || fail "left behind after purge: $left"
+
+# Findings are printed; an error among them fails the test.
+if command -v lintian >/dev/null; then
+  echo "lintian findings:"
+  lintian --allow-root --tag-display-limit 0 "$deb" | tee "$work/lintian.log" || true
+  ! grep -q '^E: ' "$work/lintian.log" || fail "lintian reports errors"
+fi
+echo "package test passed"
