@@ -154,6 +154,7 @@ class ServerState:
         self.next_job = 0
         self.gates = {}  # name -> threading.Event; a held page waits on it
         self.cookie = "e2e_session=" + os.urandom(8).hex()
+        self.config = {}  # what GET /config gives the page
 
     # Requests -----------------------------------------------------------------------------
     def record(self, entry):
@@ -264,6 +265,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         path = entry["path"]
         if path == "/":
             return self._static(self.state.index, entry)
+        if path == "/config":
+            return self._send(200, json.dumps(self.state.config))
         if path == "/next":
             job = self.state.take(entry["query"].get("client", ""), 8.0)
             if job is None:
@@ -291,6 +294,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/beacon":
             with self.state.lock:
                 self.state.beacons.append((entry["time"], json.loads(body or b"{}")))
+                self.state.lock.notify_all()
+            return self._send(200, "{}")
+        if path == "/report":
+            with self.state.lock:
+                self.state.reports.append(json.loads(body))
                 self.state.lock.notify_all()
             return self._send(200, "{}")
         if path == "/upload":
