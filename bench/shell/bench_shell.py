@@ -94,7 +94,9 @@ def make_big_folder(root, target):
     folder = os.path.join(root, "big")
     os.makedirs(folder)
     stem = "x" * 180
-    per_entry = 2 * len(folder) + 2 * (len(stem) + 10) + 80
+    sample = "%s%06d.ibt" % (stem, 0)
+    per_entry = len(json.dumps({"path": os.path.join(folder, sample), "name": sample, "size": 0,
+                                "modified_epoch": int(time.time())}, separators=(",", ":"))) + 1
     for i in range(target // per_entry + 1):
         open(os.path.join(folder, "%s%06d.ibt" % (stem, i)), "w").close()
     return folder
