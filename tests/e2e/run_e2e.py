@@ -12,6 +12,8 @@ import shutil
 import subprocess
 import sys
 import time
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
