@@ -41,7 +41,22 @@ std::optional<HttpReply> reply_without_call(const Request& request) {
     if (!request.webview_label) {
         return HttpReply{403, "the request does not come from a page of the application", false};
     }
+    if (request.path == kViewLabelPath) {
+        return HttpReply{200, encode_answer(true, Json(*request.webview_label)), false};
+    }
     return std::nullopt;
+}
+
+std::string top_frame_script_for(std::string_view webview_label, std::string_view script) {
+    std::string out =
+        "(()=>{if(window.top!==window)return;let v=null;try{const x=new XMLHttpRequest();"
+        "x.open(\"POST\",\"agent-ipc://localhost";
+    out.append(kViewLabelPath);
+    out += "\",false);x.send();if(x.status===200)v=JSON.parse(x.responseText).value;}catch(_){}";
+    out += "if(v!==" + Json(std::string(webview_label)).dump() + ")return;\n";
+    out.append(script);
+    out += "\n})();";
+    return out;
 }
 
 std::string encode_answer(bool resolved, const Json& value) {

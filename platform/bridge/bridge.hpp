@@ -44,9 +44,17 @@ struct HttpReply {
     bool preflight = false;  // carries the CORS allowances of a preflight
 };
 
-// The reply for a request that carries no call (not a POST, or not from an agent web view);
-// none for a call, which goes to route().
+// The request path that asks which agent web view the request comes from.
+inline constexpr std::string_view kViewLabelPath = "/.view-label";
+
+// The reply for a request that carries no call (not a POST, not from an agent web view, or the
+// view-label question); none for a call, which goes to route().
 std::optional<HttpReply> reply_without_call(const Request& request);
+
+// Wraps a script meant for the top-level frame of one web view only. WebKit gives a pop-up the
+// user scripts of its opener, so each document asks (synchronously, at document start) which
+// web view it is in and runs the script only in the view of that label.
+std::string top_frame_script_for(std::string_view webview_label, std::string_view script);
 
 // The answer's body.
 std::string encode_answer(bool resolved, const Json& value);

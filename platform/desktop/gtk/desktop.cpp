@@ -237,8 +237,9 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
             opener = opener_record->view;
         }
 
-        // Every view has settings and scripts of its own, so a related view takes neither the
-        // opener's User-Agent nor its top-frame scripts.
+        // Every view has settings of its own, so a pop-up keeps WebKit's User-Agent. WebKit runs
+        // the opener's user scripts in a pop-up whatever content manager it is given, so
+        // top-frame scripts check the view they run in.
         WebKitSettings* settings = webkit_settings_new();
         webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
         if (spec.user_agent) webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
@@ -247,7 +248,8 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
             add_script(content, script, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
         }
         for (const auto& script : spec.top_frame_scripts) {
-            add_script(content, script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
+            add_script(content, bridge::top_frame_script_for(spec.label, script),
+                       WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
         }
         GObject* object =
             opener ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "settings",
