@@ -115,7 +115,9 @@ def pick(world, desktop, agent, title, typed):
     confirms, or cancels when typed is None."""
     dialog = agent.window(title)
     desktop.focus(dialog["id"])
-    time.sleep(0.5)  # the dialog's widgets finish realizing
+    wait_until("the dialog to take the keyboard focus",
+               lambda: desktop.focused_toplevel() == dialog["id"], 30)
+    time.sleep(1)  # the dialog's widgets finish realizing
     if typed is None:
         subprocess.run(["xdotool", "key", "--clearmodifiers", "Escape"], check=True)
     else:
@@ -132,12 +134,13 @@ def pick(world, desktop, agent, title, typed):
 def harness(world, args, desktop):
     """The private world itself, proven with the reference program and no agent: the name
     resolves inside the namespace, the test CA is trusted, the page runs and reports."""
-    proc = world.spawn([args.reference, MAIN_URL], "reference")
+    # It stays 5 s after the load, so the page's own requests are not cut short.
+    proc = world.spawn([args.reference, MAIN_URL, "5"], "reference")
     hello = world.hello("main", timeout=90)
     equal(hello["href"], MAIN_URL, "the reference loaded the app page through the private world")
     check(not hello["hasBridge"], "a page outside the agent has no bridge")
     check(not hello["flag"]["defined"], "a page outside the agent has no flag")
-    equal(proc.wait(60), 0, "the reference program ends at load-finished")
+    equal(proc.wait(60), 0, "the reference program ends after the load")
     check(world.state.beacons, "the page's load beacon reached the server")
 
 
