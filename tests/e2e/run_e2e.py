@@ -432,6 +432,18 @@ def refusals(world, args, desktop):
         equal(f.read(), before, "a GET runs nothing: app.ini unchanged")
     check(not os.path.exists(ini + ".bak"), "a GET runs nothing: no backup made")
 
+    # A pop-up showing a page of another host may not upload.
+    equal(world.ask("main", "open", url=FOREIGN + "/page.html?client=popup-foreign",
+                    features="width=400,height=300"), {"opened": True}, "a foreign pop-up opens")
+    world.hello("popup-foreign")
+    sample = os.path.join(world.telemetry, "sample.ibt")
+    write_file(sample, b"s" * 100)
+    equal(rejected(invoke(world, "upload_ibt_file", {"path": sample,
+                                                     "endpoint": APP + "/upload"},
+                          client="popup-foreign"), "foreign pop-up upload"),
+          "Command upload_ibt_file not allowed by ACL", "a foreign pop-up's upload is refused")
+    equal(len(world.state.uploads), 0, "nothing was uploaded")
+
     # The main window navigated to a foreign page: its calls are refused and the agent's
     # events do not reach it.
     resolved(world.ask("main", "listen", event="ibt-created"), "listen on the app page")
