@@ -340,7 +340,9 @@ def commands(world, args, desktop):
     chosen = os.path.join(world.documents, "Chosen folder")
     os.makedirs(chosen)
     job = world.send("main", "invoke", command="pick_telemetry_dir", args={})
-    pick(world, desktop, agent, FOLDER_PICKER, chosen)
+    dialog = pick(world, desktop, agent, FOLDER_PICKER, chosen)
+    equal(desktop.transient_for(dialog["id"]), agent.main_window()["id"],
+          "the dialog belongs to the main window")
     equal(resolved(world.result(job), "pick_telemetry_dir"), chosen,
           "pick_telemetry_dir answers the folder chosen in the dialog")
     job = world.send("main", "invoke", command="pick_telemetry_dir", args={})
@@ -544,6 +546,17 @@ def tray(world, args, desktop):
     equal([label for _, label in host.menu()], ["Show App", "Quit"],
           "the tray menu: Show App above Quit, nothing else")
     check(not host.item_property("ToolTip"), "the tray item has no tooltip")
+    name, theme_path = host.item_property("IconName"), host.item_property("IconThemePath")
+    icon = name if os.path.isabs(name or "") else os.path.join(theme_path or "", name + ".png")
+    check(os.path.isfile(icon) and icon.startswith(world.runtime + "/"),
+          "the tray image is a file under XDG_RUNTIME_DIR", [name, theme_path])
+    if os.path.isfile(icon):
+        equal(os.stat(os.path.dirname(icon)).st_mode & 0o777, 0o700,
+              "the tray image's folder is private")
+        with open(icon, "rb") as f:
+            head = f.read(24)
+        equal((head[:8], int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")),
+              (b"\x89PNG\r\n\x1a\n", 32, 32), "the tray image is the 32x32 window icon as PNG")
     main_win = agent.main_window()
     token = world.hello("main")["token"]
 

@@ -71,6 +71,11 @@ class Desktop:
                 continue  # gone meanwhile
         return out
 
+    def transient_for(self, wid):
+        win = self.d.create_resource_object("window", wid)
+        value = self._prop(win, "WM_TRANSIENT_FOR", Xatom.WINDOW)
+        return value[0] if value is not None and len(value) else None
+
     def exists(self, wid):
         try:
             self.d.create_resource_object("window", wid).get_attributes()
