@@ -148,7 +148,9 @@ def main():
                 finish(proc)
                 if round_:
                     times[who].append(spent)
-        log("spawn to beacon (s): agent %s, reference %s" % (times["agent"], times["ref"]))
+        log("spawn to beacon (s): agent %s, reference %s; fastest: agent %.3f, reference %.3f"
+            % ([round(t, 3) for t in times["agent"]], [round(t, 3) for t in times["ref"]],
+               min(times["agent"]), min(times["ref"])))
         figures.append(ratio_line("spawn -> load beacon (median)",
                                   statistics.median(times["agent"]) * 1000,
                                   statistics.median(times["ref"]) * 1000, "ms", 1.05))
