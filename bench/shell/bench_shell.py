@@ -104,6 +104,16 @@ def make_big_folder(root, target):
     return folder
 
 
+def listing_json(folder):
+    """What the agent answers for the folder, in its shape, for the reference to serve."""
+    entries = []
+    for entry in os.scandir(folder):
+        st = entry.stat(follow_symlinks=False)
+        entries.append({"path": entry.path, "name": entry.name, "size": st.st_size,
+                        "modified_epoch": int(st.st_mtime)})
+    return json.dumps(entries, separators=(",", ":"))
+
+
 def reports(world):
     with world.state.lock:
         return list(world.state.reports)
@@ -169,10 +179,14 @@ def main():
         big = make_big_folder(world.tmp, BIG_TARGET)
         world.state.config = {"calls": CALLS, "bigRuns": BIG_RUNS, "bigPath": big}
         # Alternating runs, so a busy spell of the machine does not land on one side only.
+        listing = os.path.join(world.tmp, "listing.json")
+        with open(listing, "w") as f:
+            f.write(listing_json(big))
         mine, theirs = [], []
         for _ in range(IPC_ROUNDS):
             mine.append(ipc_run(world, [agent], "agent-ipc"))
-            theirs.append(ipc_run(world, [ref_ipc, URL, str(mine[0]["bigLength"])], "ref-ipc"))
+            theirs.append(ipc_run(world, [ref_ipc, URL, str(mine[0]["bigLength"]), listing],
+                                  "ref-ipc"))
         log("mean per call (ms): agent %s, reference %s" % (
             [round(r["smallMean"], 4) for r in mine], [round(r["smallMean"], 4) for r in theirs]))
         figures.append(ratio_line("mean per call, %d sequential" % CALLS,
@@ -182,6 +196,12 @@ def main():
             mine[0]["bigLength"] / 1e6, BIG_RUNS * IPC_ROUNDS),
             statistics.median(t for r in mine for t in r["bigTimes"]),
             statistics.median(t for r in theirs for t in r["bigTimes"]), "ms", 1.25))
+        # For orientation: the same answer where the reference serves the listing's own bytes,
+        # so the page parses the same objects; what is left is the handler and the bridge.
+        figures.append(ratio_line("  same, reference with listing bytes",
+                                  statistics.median(t for r in mine for t in r["bigTimes"]),
+                                  statistics.median(t for r in theirs for t in r["listTimes"]),
+                                  "ms", 1.25))
         world.state.config = {}
 
     stripped = os.path.join(build, "bench", "shell", "agent.stripped")

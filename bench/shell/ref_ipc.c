@@ -1,20 +1,25 @@
 /* Reference for the page bridge: the least a WebKitGTK program does to answer a page's calls.
  * It shows URL in a 1280x850 window and answers POSTs to refipc://localhost/<name> at once
  * from the UI process: "big" with a JSON string BYTES long, any other name with a short JSON
- * string. The page measures and reports to its own server. Usage: ref_ipc URL BYTES. */
+ * string, "listing" with the contents of LISTING (a prepared answer of the agent's shape). The
+ * page measures and reports to its own server. Usage: ref_ipc URL BYTES [LISTING]. */
 #include <gtk/gtk.h>
 #include <stdlib.h>
 #include <string.h>
 #include <webkit2/webkit2.h>
 
 static gsize big_bytes = 2;
+static const char* listing_file = NULL;
 
 static void on_request(WebKitURISchemeRequest* request, gpointer data) {
     (void)data;
     const char* path = webkit_uri_scheme_request_get_path(request);
     gsize length;
     char* body;
-    if (path != NULL && strstr(path, "big") != NULL) {
+    if (path != NULL && strstr(path, "listing") != NULL && listing_file != NULL &&
+        g_file_get_contents(listing_file, &body, &length, NULL)) {
+        /* body and length are set */
+    } else if (path != NULL && strstr(path, "big") != NULL) {
         length = big_bytes;
         body = g_malloc(length);
         memset(body, 'a', length);
@@ -38,6 +43,7 @@ static void on_request(WebKitURISchemeRequest* request, gpointer data) {
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
     if (argc > 2 && atol(argv[2]) >= 2) big_bytes = (gsize)atol(argv[2]);
+    if (argc > 3) listing_file = argv[3];
     gtk_init(&argc, &argv);
     WebKitWebContext* context = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(context, "refipc", on_request, NULL, NULL);

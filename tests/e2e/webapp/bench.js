@@ -28,7 +28,14 @@
       await big();
       bigTimes.push(performance.now() - start);
     }
-    return {bridge: !!window.agentBridge, smallMean, bigTimes, bigLength};
+    // The reference also answers the agent's listing bytes as they are: same size, same shape.
+    const listTimes = [];
+    for (let i = 0; !window.agentBridge && i < cfg.bigRuns; i++) {
+      start = performance.now();
+      await call('listing', {});
+      listTimes.push(performance.now() - start);
+    }
+    return {bridge: !!window.agentBridge, smallMean, bigTimes, bigLength, listTimes};
   }
 
   (async () => {
