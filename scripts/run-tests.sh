@@ -2,8 +2,9 @@
 # Runs every test: the whole suite on the CI build and again under the address and
 # undefined-behaviour sanitizers, then the thread-sanitizer build of the tests labelled "tsan".
 # Desktop tests get their display and session bus from scripts/with-display.sh. The end-to-end
-# tests (label "e2e") run once, on the CI build, two at a time: each starts the agent with its
-# own X server, bus and WebKit processes in private namespaces (as root; skipped otherwise).
+# tests (label "e2e") run once, on the CI build, one at a time: each starts the agent with its
+# own X server, bus and WebKit processes in private namespaces (as root; skipped otherwise), and
+# claims two processors. They are left out of the sanitizer runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
