@@ -142,7 +142,12 @@ def main():
         if not os.access(path, os.X_OK):
             print("bench_shell: skipped, %s is not built" % path)
             return 0
-    hermetic.enter_namespaces()
+    try:
+        hermetic.enter_namespaces()
+    except SystemExit as stop:
+        if stop.code != hermetic.SKIP_CODE:
+            raise
+        return 0  # the reason is printed; the other benchmarks still run
     figures = []
     with hermetic.World(os.path.join(build, "bench", "shell", "run"), "bench.html") as world:
         watcher = subprocess.Popen(["/usr/bin/python3", os.path.join(
