@@ -11,11 +11,13 @@ import os
 import shutil
 import subprocess
 import sys
+import threading
 import time
-
-sys.dont_write_bytecode = True  # nothing written into the source tree
 import traceback
 
+from gi.repository import Gio, GLib
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hermetic  # noqa: E402
 from hermetic import APP_HOST, FOREIGN_HOST, Failure, log, wait_until  # noqa: E402
@@ -144,20 +146,16 @@ def harness(world, args, desktop):
     check(world.state.beacons, "the page's load beacon reached the server")
 
 
-
 class Tray:
     """A notification-area host on the session bus and the client side of the item's menu."""
 
     def __init__(self, world):
-        from gi.repository import Gio
-        self.Gio = Gio
         self.world = world
         self.lines = []
         self.proc = subprocess.Popen(["/usr/bin/python3", WATCHER], stdout=subprocess.PIPE,
                                      stderr=open(os.path.join(world.outdir, "watcher.stderr"),
                                                  "w"), text=True, env=dict(os.environ))
         world.procs.append(self.proc)
-        import threading
         threading.Thread(target=self._read, daemon=True).start()
         wait_until("the tray host to own its name",
                    lambda: any("owned" in line for line in self.lines), 30)
@@ -181,15 +179,13 @@ class Tray:
         return service, "/StatusNotifierItem"
 
     def call(self, dest, path, iface, method, params, reply):
-        from gi.repository import GLib
         return self.bus.call_sync(dest, path, iface, method,
                                   GLib.Variant(params[0], params[1]) if params else None,
                                   GLib.VariantType.new(reply) if reply else None,
-                                  self.Gio.DBusCallFlags.NONE, 20000, None).unpack()
+                                  Gio.DBusCallFlags.NONE, 20000, None).unpack()
 
     def item_property(self, name):
         dest, path = self.item()
-        from gi.repository import GLib
         try:
             return self.call(dest, path, "org.freedesktop.DBus.Properties", "Get",
                              ("(ss)", ("org.kde.StatusNotifierItem", name)), "(v)")[0]
@@ -213,7 +209,6 @@ class Tray:
         dest, _ = self.item()
         menu_path = self.item_property("Menu")
         number = dict((lab, n) for n, lab in self.menu())[label]
-        from gi.repository import GLib
         self.call(dest, menu_path, "com.canonical.dbusmenu", "Event",
                   ("(isvu)", (number, "clicked", GLib.Variant("i", 0), 0)), None)
 
