@@ -411,6 +411,9 @@ class World:
             "NO_AT_BRIDGE": "1",
             "GDK_BACKEND": "x11",
         }
+        for key in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"):
+            if key in os.environ:
+                self.env[key] = os.environ[key]
         # The test's own X and bus clients use the same display and bus.
         os.environ.update({"DISPLAY": self.display, "DBUS_SESSION_BUS_ADDRESS": self.bus_address})
         return self
