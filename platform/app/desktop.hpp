@@ -55,7 +55,10 @@ struct NewWindowRequest {
     std::string opener_webview;  // label of the requesting web view
     // The position and size the page asked for, when known at the request. A window built
     // with `opened_for` also takes those the page gives later, before it is first shown.
-    std::optional<double> x, y, width, height;
+    std::optional<double> x = {};
+    std::optional<double> y = {};
+    std::optional<double> width = {};
+    std::optional<double> height = {};
 };
 
 // How a new-window handler serves a request: with the window it built, or not at all.
@@ -90,7 +93,7 @@ struct WindowSpec {
     std::optional<NewWindowRequest> opened_for;
 };
 
-enum class WindowEventKind { close_requested, focused, blurred, resized, moved, destroyed };
+enum class WindowEventKind { close_requested, focused, blurred, destroyed };
 
 class WindowEvent {
   public:

@@ -629,8 +629,10 @@ class GtkDialogs final : public DialogFacility {
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), parent != nullptr);
         gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), FALSE);
         if (!request.starting_folder.empty()) {
-            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser),
-                                                request.starting_folder.c_str());
+            // The chooser takes absolute folders only; "." is the working folder.
+            gchar* start = g_canonicalize_filename(request.starting_folder.c_str(), nullptr);
+            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start);
+            g_free(start);
         }
         if (request.filter) {
             GtkFileFilter* filter = gtk_file_filter_new();
