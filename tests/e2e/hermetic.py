@@ -335,6 +335,14 @@ class Server(http.server.ThreadingHTTPServer):
 # Display, bus, home
 
 
+def private_x_sockets():
+    # X servers of other namespaces may take the same display number: their lock files hold
+    # pids of another pid namespace, which look stale from here. A private socket folder keeps
+    # every client of this world on its own server.
+    os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
+    run(["mount", "-t", "tmpfs", "-o", "mode=1777,size=1m", "tmpfs", "/tmp/.X11-unix"])
+
+
 def start_xvfb(logdir):
     r, w = os.pipe()
     proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1000x24",
@@ -394,6 +402,7 @@ class World:
         self.state = ServerState(self.index)
         self.server = Server(self.state, crt, key)
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        private_x_sockets()
         xvfb, self.display = start_xvfb(self.outdir)
         bus, self.bus_address = start_bus(self.tmp, self.outdir)
         self.procs += [xvfb, bus]
