@@ -267,6 +267,19 @@ def commands(world, args, desktop):
     equal([list(e) for e in listing][0], ["path", "name", "size", "modified_epoch"],
           "a listed entry's members")
 
+    calls = []
+    for i in range(40):
+        calls += [["get_telemetry_dir", {}], ["check_iracing_telemetry", {}],
+                  ["list_ibt_files", {"path": tel}], ["no_such_%d" % i, {}]]
+    answers = world.ask("main", "burst", calls=calls)
+    expected = []
+    for i in range(40):
+        expected += [{"ok": True, "value": tel}, {"ok": True, "value": False},
+                     {"ok": True, "value": listing}, {"ok": False,
+                                                      "error": "Command no_such_%d not found" % i}]
+    equal(answers, expected, "160 calls in flight at once, at-once and task commands mixed, "
+          "each answered once with its own answer")
+
     for name in ("ibt-created", "upload-progress"):
         check(isinstance(resolved(world.ask("main", "listen", event=name), "listen " + name),
                          int), "listen %s gives a listener id" % name)

@@ -65,6 +65,9 @@
         return {fetchError: String(e)};
       }
     },
+    // Many calls in flight at once: each promise must settle with its own answer.
+    burst: async ({calls}) => Promise.all(calls.map(([command, args]) =>
+      settle(bridge().invoke(command, args)))),
     listen: async ({event}) => settle(bridge().listen(event, (e) => events.push(e))),
     unlisten: async ({event, id}) => settle(bridge().unlisten(event, id)),
     emit: async ({event, payload}) => settle(bridge().emit(event, payload)),
