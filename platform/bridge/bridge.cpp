@@ -61,7 +61,11 @@ std::string top_frame_script_for(std::string_view webview_label, std::string_vie
 
 std::string encode_answer(bool resolved, const Json& value) {
     std::string body = resolved ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
-    body += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    // Written straight into the body: a large answer is not copied once more.
+    nlohmann::detail::serializer<Json> writer(
+        nlohmann::detail::output_adapter<char, std::string>(body), ' ',
+        Json::error_handler_t::replace);
+    writer.dump(value, false, false, 0);
     body += '}';
     return body;
 }

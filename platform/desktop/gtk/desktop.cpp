@@ -4,13 +4,13 @@
 
 #include "platform/desktop/gtk/backend.hpp"
 #include "platform/desktop/gtk/main_thread.hpp"
+#include "platform/desktop/gtk/tray_image.hpp"
 
 #include "platform/base/fatal.hpp"
 #include "platform/bridge/bridge.hpp"
 #include "platform/bridge/events.hpp"
 #include "platform/dialog/dialog.hpp"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
@@ -74,6 +74,7 @@ class SchemeAnswer final : public AnswerChannel {
     // None finishes a call that ended without an answer as a failed request.
     void finish(std::optional<std::string> body) {
         Pending* pending = std::exchange(pending_, nullptr);
+        if (!pending) return;  // answered already
         post([pending, body = std::move(body)]() mutable {
             auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&pending->view));
             if (view) {
@@ -138,38 +139,6 @@ std::string read_body(WebKitURISchemeRequest* request) {
 }
 
 class GtkDesktop;
-
-// The image the tray icon shows, written once as a PNG into a private folder.
-struct TrayImage {
-    std::string folder;
-    std::string file;
-    void remove() const {
-        if (!file.empty()) ::unlink(file.c_str());
-        if (!folder.empty()) ::rmdir(folder.c_str());
-    }
-};
-
-std::optional<TrayImage> write_tray_image(const RgbaImage& image) {
-    if (image.width == 0 || image.height == 0 ||
-        image.rgba.size() < std::size_t{image.width} * image.height * 4) {
-        return std::nullopt;
-    }
-    const char* runtime = g_getenv("XDG_RUNTIME_DIR");
-    std::string base = runtime && *runtime ? runtime : g_get_tmp_dir();
-    std::string folder_template = base + "/agent-tray-XXXXXX";
-    if (!::mkdtemp(folder_template.data())) return std::nullopt;  // made with mode 0700
-    TrayImage out{folder_template, folder_template + "/tray-icon.png"};
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
-        image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-        static_cast<int>(image.height), static_cast<int>(image.width * 4), nullptr, nullptr);
-    const gboolean saved = gdk_pixbuf_save(pixbuf, out.file.c_str(), "png", nullptr, nullptr);
-    g_object_unref(pixbuf);
-    if (!saved) {
-        out.remove();
-        return std::nullopt;
-    }
-    return out;
-}
 
 class GtkDesktop final : public Desktop, public std::enable_shared_from_this<GtkDesktop> {
   public:
