@@ -27,6 +27,7 @@ STARTS = 5
 CALLS = 2000
 BIG_RUNS = 10
 IPC_ROUNDS = 3
+PSS_ROUNDS = 3
 BIG_TARGET = 3 * 1000 * 1000
 SIZE_GOAL = 1.4 * 1000 * 1000
 
@@ -170,15 +171,23 @@ def main():
                                   statistics.median(times["agent"]) * 1000,
                                   statistics.median(times["ref"]) * 1000, "ms", 1.05))
 
-        # Memory at rest, 10 s after the load.
-        pss = {}
-        for who, argv in (("agent", [agent]), ("ref", [ref_min, URL, "600"])):
-            proc, _ = spawn_to_beacon(world, argv, who)
+        # Memory at rest, 10 s after the load. PSS splits each shared page among the processes
+        # that map it, so it moves with whatever other WebKit processes the machine runs: the
+        # two programs run side by side and are read at the same moment, three times.
+        pss = {"agent": [], "ref": []}
+        for _ in range(PSS_ROUNDS):
+            seen = beacons(world)
+            procs = {"agent": world.spawn([agent], "agent-pss"),
+                     "ref": world.spawn([ref_min, URL, "600"], "ref-pss")}
+            wait_until("both load beacons", lambda: beacons(world) >= seen + 2, 120, 0.05)
             time.sleep(10)
-            pss[who] = pss_kb(proc.pid)
-            finish(proc)
-        figures.append(ratio_line("summed PSS 10 s after load", pss["agent"] / 1024,
-                                  pss["ref"] / 1024, "MiB", 1.10))
+            for who, proc in procs.items():
+                pss[who].append(pss_kb(proc.pid))
+            for proc in procs.values():
+                finish(proc)
+        log("summed PSS (kB): agent %s, reference %s" % (pss["agent"], pss["ref"]))
+        figures.append(ratio_line("summed PSS 10 s after load", statistics.median(pss["agent"])
+                                  / 1024, statistics.median(pss["ref"]) / 1024, "MiB", 1.10))
 
         # The page bridge.
         big = make_big_folder(world.tmp, BIG_TARGET)
