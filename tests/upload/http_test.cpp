@@ -214,7 +214,7 @@ http::Request one_file_post(const std::string& url) {
 }
 
 TEST(Engine, StopsWithExchangesInFlightAndReleasesTheirCompletions) {
-    const upload_test::NoProxyEnv no_proxy;
+    const test_support::NoProxyEnv no_proxy;
     upload_test::SilentServer silent;
     std::atomic<int> called{0};
     std::atomic<int> released{0};
@@ -246,7 +246,7 @@ TEST(Engine, StopsWithExchangesInFlightAndReleasesTheirCompletions) {
 }
 
 TEST(Engine, AFatalErrorInACompletionEndsOnlyThatCompletion) {
-    const upload_test::NoProxyEnv no_proxy;
+    const test_support::NoProxyEnv no_proxy;
     upload_test::LoopbackServer server;
     http::Engine engine;
     std::atomic<int> done{0};
@@ -268,7 +268,7 @@ TEST(Engine, AFatalErrorInACompletionEndsOnlyThatCompletion) {
 // The application's Quit ends the process at once, with exchanges in flight on the shared
 // engine: the exit neither hangs nor crashes.
 void exit_with_an_exchange_in_flight() {
-    const upload_test::NoProxyEnv no_proxy;
+    const test_support::NoProxyEnv no_proxy;
     upload_test::SilentServer silent;
     http::shared_engine().send(*http::make_client(), one_file_post(silent.url("/")),
                                [](platform::Result<http::Response>) { std::_Exit(3); });

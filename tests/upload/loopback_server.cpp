@@ -299,13 +299,6 @@ void SilentServer::run() {
     for (const auto& c : connections) ::close(c.fd);
 }
 
-NoProxyEnv::NoProxyEnv() {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                             "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
-        unset_.push_back(std::make_unique<test_support::ScopedEnv>(name, nullptr));
-    }
-}
-
 std::uint16_t closed_port() {
     std::uint16_t port = 0;
     ::close(bound_socket(port));

@@ -121,16 +121,6 @@ class SilentServer {
     std::thread thread_;
 };
 
-// Unsets the proxy variables while it lives, so that a proxy set for the machine does not catch
-// the loopback requests.
-class NoProxyEnv {
-  public:
-    NoProxyEnv();
-
-  private:
-    std::vector<std::unique_ptr<test_support::ScopedEnv>> unset_;
-};
-
 // A port on 127.0.0.1 that refuses connections: bound once, then closed.
 std::uint16_t closed_port();
 
