@@ -3,6 +3,7 @@
 
 #include "platform/tasks/task_runtime.hpp"
 #include "platform/base/fatal.hpp"
+#include "tests/support/release_counter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +16,7 @@
 
 namespace {
 
-// Counts its own destruction: what a task owned is released however the task ends.
-struct Guard {
-    explicit Guard(std::atomic<int>& c) : count(c) {}
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-    ~Guard() { count += 1; }
-    std::atomic<int>& count;
-};
+using test_support::ReleaseCounter;
 
 // Polls until done() holds or the (generous) deadline passes.
 template <class Done>
@@ -64,7 +58,7 @@ TEST(TaskRuntime, AFatalFaultOrExceptionEndsOnlyItsTask) {
     {
         platform::TaskRuntime runtime(2);
         for (int i = 0; i < 20; ++i) {
-            runtime.spawn([&, guard = std::make_shared<Guard>(released), i] {
+            runtime.spawn([&, guard = std::make_shared<ReleaseCounter>(released), i] {
                 if (i % 5 == 0) platform::fatal("broken lock in test task");
                 if (i % 5 == 1) throw std::runtime_error("escaped from test task");
                 finished += 1;
@@ -119,7 +113,7 @@ TEST(TaskRuntime, DestructionRunsDedicatedTasksAndWhatTheySpawn) {
         platform::TaskRuntime runtime(2);
         // Many in turn: finished threads are joined along the way, not kept until the end.
         for (int i = 0; i < 300; ++i) {
-            runtime.spawn_dedicated([&, i, guard = std::make_unique<Guard>(released)] {
+            runtime.spawn_dedicated([&, i, guard = std::make_unique<ReleaseCounter>(released)] {
                 if (i % 100 == 0) platform::fatal("broken dedicated task in test");
                 if (i % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 // Spawned while the runtime may already be stopping: it still runs.

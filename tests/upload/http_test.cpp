@@ -3,6 +3,7 @@
 // itself is covered by upload_test against a loopback server.
 #include "platform/http/http.hpp"
 #include "platform/base/fatal.hpp"
+#include "tests/support/release_counter.hpp"
 #include "tests/upload/loopback_server.hpp"
 
 #include <gtest/gtest.h>
@@ -198,15 +199,6 @@ TEST(Redirect, SecretsStayOnlyWithSchemeHostAndPort) {
     }
 }
 
-// Counts the completions released, called or not.
-struct Released {
-    explicit Released(std::atomic<int>& c) : count(c) {}
-    Released(const Released&) = delete;
-    Released& operator=(const Released&) = delete;
-    ~Released() { count += 1; }
-    std::atomic<int>& count;
-};
-
 http::Request one_file_post(const std::string& url) {
     auto request = http::post(url);
     http::attach_form(request, one_file_form("s.ibt", "data"));
@@ -222,7 +214,7 @@ TEST(Engine, StopsWithExchangesInFlightAndReleasesTheirCompletions) {
         auto client = http::make_client();
         ASSERT_TRUE(client);
         engine.send(std::move(*client), one_file_post(url),
-                    [&, guard = std::make_shared<Released>(released)](
+                    [&, guard = std::make_shared<test_support::ReleaseCounter>(released)](
                         platform::Result<http::Response>) { called += 1; });
     };
     {
