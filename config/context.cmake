@@ -29,8 +29,13 @@ endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.hpp.in
                ${CMAKE_CURRENT_BINARY_DIR}/config/build_settings.hpp @ONLY)
 
+# The icon picture's reader, shared with the package icon tool (packaging/packaging.cmake).
+add_library(agent_icon_picture STATIC ${PROJECT_SOURCE_DIR}/icons/icon_picture.cpp)
+target_include_directories(agent_icon_picture PUBLIC ${PROJECT_SOURCE_DIR})
+
 # One picture, two products: the packaged icon and the window icon's pixels.
 add_executable(agent_make_icon ${PROJECT_SOURCE_DIR}/icons/make_icon.cpp)
+target_link_libraries(agent_make_icon PRIVATE agent_icon_picture)
 set(AGENT_ICON_PICTURE ${PROJECT_SOURCE_DIR}/icons/icon.txt)
 set(AGENT_ICON_ICO ${PROJECT_BINARY_DIR}/icons/icon.ico)
 set(agent_icon_cpp ${CMAKE_CURRENT_BINARY_DIR}/window_icon_pixels.cpp)

@@ -4,88 +4,22 @@
 //
 //   make_icon <picture.txt> <out.ico> <out.cpp>
 
-#include <array>
+#include "icons/icon_picture.hpp"
+
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <sstream>
 #include <string>
-#include <vector>
 
 namespace {
 
-struct Picture {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> rgba;  // rows top to bottom, 4 bytes a pixel
-};
+using icons::Picture;
 
 [[noreturn]] void die(const std::string& message) {
     std::cerr << "make_icon: " << message << "\n";
     std::exit(1);
-}
-
-bool parse_hex_byte(const std::string& text, std::size_t at, std::uint8_t& out) {
-    unsigned value = 0;
-    for (std::size_t i = at; i < at + 2; ++i) {
-        const char c = text[i];
-        value <<= 4;
-        if (c >= '0' && c <= '9') {
-            value |= static_cast<unsigned>(c - '0');
-        } else if (c >= 'A' && c <= 'F') {
-            value |= static_cast<unsigned>(c - 'A' + 10);
-        } else if (c >= 'a' && c <= 'f') {
-            value |= static_cast<unsigned>(c - 'a' + 10);
-        } else {
-            return false;
-        }
-    }
-    out = static_cast<std::uint8_t>(value);
-    return true;
-}
-
-Picture read_picture(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) die("cannot read " + path);
-    std::map<char, std::array<std::uint8_t, 4>> palette;
-    std::vector<std::string> rows;
-    std::string line;
-    int number = 0;
-    while (std::getline(in, line)) {
-        ++number;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
-        if (line.size() == 10 && line[1] == '=') {
-            std::array<std::uint8_t, 4> colour{};
-            for (std::size_t i = 0; i < 4; ++i) {
-                if (!parse_hex_byte(line, 2 + 2 * i, colour[i])) {
-                    die(path + ":" + std::to_string(number) + ": bad colour");
-                }
-            }
-            palette[line[0]] = colour;
-            continue;
-        }
-        rows.push_back(line);
-    }
-    if (rows.empty()) die(path + ": no pixel rows");
-    Picture picture;
-    picture.width = static_cast<std::uint32_t>(rows.front().size());
-    picture.height = static_cast<std::uint32_t>(rows.size());
-    if (picture.width == 0 || picture.width > 256 || picture.height > 256) {
-        die(path + ": an icon is 1 to 256 pixels wide and high");
-    }
-    for (const auto& row : rows) {
-        if (row.size() != picture.width) die(path + ": rows differ in width");
-        for (const char c : row) {
-            const auto it = palette.find(c);
-            if (it == palette.end())
-                die(path + ": character '" + std::string(1, c) + "' has no colour");
-            picture.rgba.insert(picture.rgba.end(), it->second.begin(), it->second.end());
-        }
-    }
-    return picture;
 }
 
 void put16(std::string& out, std::uint32_t v) {
@@ -174,7 +108,12 @@ void write_file(const std::string& path, const std::string& content) {
 
 int main(int argc, char** argv) {
     if (argc != 4) die("usage: make_icon <picture.txt> <out.ico> <out.cpp>");
-    const Picture picture = read_picture(argv[1]);
+    const auto read = icons::read_picture(argv[1]);
+    if (!read) die(read.error());
+    const Picture& picture = *read;
+    if (picture.width > 256 || picture.height > 256) {
+        die(std::string(argv[1]) + ": an icon is 1 to 256 pixels wide and high");
+    }
     std::string name = argv[1];
     if (const auto slash = name.find_last_of('/'); slash != std::string::npos) {
         const auto parent = name.find_last_of('/', slash - 1);

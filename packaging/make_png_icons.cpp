@@ -6,71 +6,27 @@
 //   make_png_icons <picture.txt> <out dir> <icon name> <size>...
 // writes <out dir>/<size>x<size>/apps/<icon name>.png
 
+#include "icons/icon_picture.hpp"
+
 #include <png.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <map>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct Picture {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> rgba;
-};
+using icons::Picture;
 
 [[noreturn]] void die(const std::string& message) {
     std::cerr << "make_png_icons: " << message << "\n";
     std::exit(1);
-}
-
-Picture read_picture(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) die("cannot read " + path);
-    std::map<char, std::array<std::uint8_t, 4>> palette;
-    std::vector<std::string> rows;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
-        if (line.size() == 10 && line[1] == '=') {
-            std::array<std::uint8_t, 4> colour{};
-            for (std::size_t i = 0; i < 4; ++i) {
-                const std::string hex = line.substr(2 + 2 * i, 2);
-                char* end = nullptr;
-                const long v = std::strtol(hex.c_str(), &end, 16);
-                if (end != hex.c_str() + 2) die(path + ": bad colour line " + line);
-                colour[i] = static_cast<std::uint8_t>(v);
-            }
-            palette[line[0]] = colour;
-            continue;
-        }
-        rows.push_back(line);
-    }
-    if (rows.empty()) die(path + ": no pixel rows");
-    Picture p;
-    p.width = static_cast<std::uint32_t>(rows.front().size());
-    p.height = static_cast<std::uint32_t>(rows.size());
-    for (const auto& row : rows) {
-        if (row.size() != p.width) die(path + ": rows differ in width");
-        for (const char c : row) {
-            const auto it = palette.find(c);
-            if (it == palette.end())
-                die(path + ": character '" + std::string(1, c) + "' has no colour");
-            p.rgba.insert(p.rgba.end(), it->second.begin(), it->second.end());
-        }
-    }
-    return p;
 }
 
 // How much of source cell i (of `from` cells) lies under target cell j (of `to` cells).
@@ -135,7 +91,9 @@ void write_png(const Picture& p, const std::filesystem::path& path) {
 
 int main(int argc, char** argv) {
     if (argc < 5) die("usage: make_png_icons <picture.txt> <out dir> <icon name> <size>...");
-    const Picture picture = read_picture(argv[1]);
+    const auto read = icons::read_picture(argv[1]);
+    if (!read) die(read.error());
+    const Picture& picture = *read;
     const std::filesystem::path root = argv[2];
     const std::string name = argv[3];
     for (int i = 4; i < argc; ++i) {

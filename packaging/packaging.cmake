@@ -33,7 +33,7 @@ set(agent_package_dir ${PROJECT_BINARY_DIR}/packaging)
 # Icons: PNG renderings of the same picture as the window icon.
 find_package(PNG REQUIRED)
 add_executable(agent_make_png_icons ${PROJECT_SOURCE_DIR}/packaging/make_png_icons.cpp)
-target_link_libraries(agent_make_png_icons PRIVATE PNG::PNG)
+target_link_libraries(agent_make_png_icons PRIVATE agent_icon_picture PNG::PNG)
 set(agent_icon_pngs)
 foreach(size IN LISTS AGENT_ICON_SIZES)
   list(APPEND agent_icon_pngs ${agent_package_dir}/icons/${size}x${size}/apps/${AGENT_PROGRAM_NAME}.png)

@@ -3,22 +3,20 @@
 #include "src/commands/common/paths.hpp"
 #include "src/commands/common/regular_file.hpp"
 #include "src/commands/common/user_folders.hpp"
+#include "tests/support/child.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <filesystem>
-#include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 using namespace agent;
@@ -141,48 +139,6 @@ TEST_F(UserFoldersTest, DefaultConfigFolderUnderHome) {
     EXPECT_EQ(lookup_user_folders()->documents, home.path() + "/Documents");
 }
 
-namespace {
-
-// Runs fn in a forked child that an alarm ends after a minute, and returns what it printed:
-// an open that waits fails the test instead of hanging it.
-std::string in_child_with_deadline(const std::function<std::string()>& fn) {
-    int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        ::alarm(60);
-        // An exception must not carry the child on into the rest of the test program.
-        std::string out;
-        try {
-            out = fn();
-        } catch (const std::exception& e) {
-            out = std::string("<exception: ") + e.what() + ">";
-        }
-        for (size_t at = 0; at < out.size();) {
-            const ssize_t n = ::write(fds[1], out.data() + at, out.size() - at);
-            if (n <= 0) break;
-            at += static_cast<size_t>(n);
-        }
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        out.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (WIFSIGNALED(status)) out += "<killed by signal " + std::to_string(WTERMSIG(status)) + ">";
-    return out;
-}
-
-}  // namespace
-
 TEST(RegularFile, OpensRegularFilesOnlyAndNeverWaits) {
     namespace fs = std::filesystem;
     TempDir dir;
@@ -218,23 +174,27 @@ TEST(RegularFile, OpensRegularFilesOnlyAndNeverWaits) {
     std::string expected;
     for (const auto& [path, answer] : cases) expected += path + ": " + answer + "\n";
 
-    const std::string out = in_child_with_deadline([&] {
-        std::string lines;
-        for (const auto& c : cases) {
-            auto file = open_regular_file(c.first);
-            lines += c.first + ": ";
-            if (!file) {
-                lines += file.error() + "\n";
-                continue;
+    // An alarm ends the child, so an open that waits fails the test instead of hanging it.
+    const std::string out = test_support::in_child(
+        [&] {
+            std::string lines;
+            for (const auto& c : cases) {
+                auto file = open_regular_file(c.first);
+                lines += c.first + ": ";
+                if (!file) {
+                    lines += file.error() + "\n";
+                    continue;
+                }
+                // Reads of the regular file it gives wait as reads of any file do.
+                if ((::fcntl(file->fd.get(), F_GETFL) & O_NONBLOCK) != 0)
+                    lines += "<non-blocking> ";
+                char buffer[16];
+                const ssize_t n = ::read(file->fd.get(), buffer, sizeof buffer);
+                lines += std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0) + "\n";
             }
-            // Reads of the regular file it gives wait as reads of any file do.
-            if ((::fcntl(file->fd.get(), F_GETFL) & O_NONBLOCK) != 0) lines += "<non-blocking> ";
-            char buffer[16];
-            const ssize_t n = ::read(file->fd.get(), buffer, sizeof buffer);
-            lines += std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0) + "\n";
-        }
-        return lines;
-    });
+            return lines;
+        },
+        {.deadline_seconds = 60});
     ::close(listener);
     EXPECT_EQ(out, expected);
 }

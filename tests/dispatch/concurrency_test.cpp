@@ -67,7 +67,7 @@ TEST_F(DispatchConcurrency, EveryTaskCallIsAnsweredExactlyOnce) {
 // dialogs the user leaves open: every other task command still answers. Before, each wait held
 // a worker and these calls queued behind them for good.
 TEST_F(DispatchConcurrency, WaitingCallsHoldNoWorker) {
-    const upload_test::NoProxyEnv no_proxy;
+    const test_support::NoProxyEnv no_proxy;
     const std::string docs = folder("Docs/iRacing");
     use_documents_folder();
     test_support::write_file(docs + "/app.ini", "[IRSDK]\nirsdkLog=1\n");

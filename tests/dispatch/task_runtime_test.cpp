@@ -3,16 +3,29 @@
 
 #include "platform/tasks/task_runtime.hpp"
 #include "platform/base/fatal.hpp"
+#include "tests/support/release_counter.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <set>
 #include <stdexcept>
 #include <thread>
 
 namespace {
+
+using test_support::ReleaseCounter;
+
+// Polls until done() holds or the (generous) deadline passes.
+template <class Done>
+void wait_until(Done done, std::chrono::seconds deadline) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (!done() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 TEST(TaskRuntime, RunsEveryTaskOnAWorkerAndDrainsOnDestruction) {
     std::atomic<int> ran{0};
@@ -42,17 +55,10 @@ TEST(TaskRuntime, RunsEveryTaskOnAWorkerAndDrainsOnDestruction) {
 TEST(TaskRuntime, AFatalFaultOrExceptionEndsOnlyItsTask) {
     std::atomic<int> finished{0};
     std::atomic<int> released{0};
-    struct Guard {
-        explicit Guard(std::atomic<int>& c) : count(c) {}
-        Guard(const Guard&) = delete;
-        Guard& operator=(const Guard&) = delete;
-        ~Guard() { count += 1; }
-        std::atomic<int>& count;
-    };
     {
         platform::TaskRuntime runtime(2);
         for (int i = 0; i < 20; ++i) {
-            runtime.spawn([&, guard = std::make_shared<Guard>(released), i] {
+            runtime.spawn([&, guard = std::make_shared<ReleaseCounter>(released), i] {
                 if (i % 5 == 0) platform::fatal("broken lock in test task");
                 if (i % 5 == 1) throw std::runtime_error("escaped from test task");
                 finished += 1;
@@ -79,10 +85,7 @@ TEST(TaskRuntime, TasksRunSideBySide) {
             if (arrived.load() == 2) done += 1;
         });
     }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (done.load() < 2 && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    wait_until([&] { return done.load() >= 2; }, std::chrono::seconds(10));
     EXPECT_EQ(done.load(), 2);
 }
 
@@ -92,38 +95,25 @@ TEST(TaskRuntime, ADedicatedTaskHoldsNoWorker) {
     std::atomic<bool> worker_done{false};
     platform::TaskRuntime runtime(1);
     runtime.spawn([&] {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!released.load() && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        wait_until([&] { return released.load(); }, std::chrono::seconds(60));
         worker_done = released.load();
     });
     runtime.spawn_dedicated([&] {
         EXPECT_TRUE(platform::running_task());
         released = true;
     });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!worker_done.load() && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    wait_until([&] { return worker_done.load(); }, std::chrono::seconds(60));
     EXPECT_TRUE(worker_done.load());
 }
 
 TEST(TaskRuntime, DestructionRunsDedicatedTasksAndWhatTheySpawn) {
     std::atomic<int> ran{0};
     std::atomic<int> released{0};
-    struct Guard {
-        explicit Guard(std::atomic<int>& c) : count(c) {}
-        Guard(const Guard&) = delete;
-        Guard& operator=(const Guard&) = delete;
-        ~Guard() { count += 1; }
-        std::atomic<int>& count;
-    };
     {
         platform::TaskRuntime runtime(2);
         // Many in turn: finished threads are joined along the way, not kept until the end.
         for (int i = 0; i < 300; ++i) {
-            runtime.spawn_dedicated([&, i, guard = std::make_unique<Guard>(released)] {
+            runtime.spawn_dedicated([&, i, guard = std::make_unique<ReleaseCounter>(released)] {
                 if (i % 100 == 0) platform::fatal("broken dedicated task in test");
                 if (i % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 // Spawned while the runtime may already be stopping: it still runs.

@@ -1,4 +1,5 @@
 #include "src/commands/iracing_config/iracing_config.hpp"
+#include "tests/support/child.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <fcntl.h>
@@ -28,6 +29,8 @@
 #include <vector>
 
 using namespace agent;
+using test_support::in_child;
+using test_support::read_all;
 using test_support::read_file;
 using test_support::ScopedEnv;
 using test_support::TempDir;
@@ -71,50 +74,6 @@ std::set<std::string> entries(const std::string& folder) {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename());
     return names;
-}
-
-std::string read_all(int fd) {
-    std::string out;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        out.append(buffer, static_cast<size_t>(n));
-    }
-    return out;
-}
-
-// Runs fn in a forked child and returns what it returned. Children change their user or
-// die by signal without touching the test process.
-std::string in_child(const std::function<std::string()>& fn) {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pipe_fds[0]);
-        // An exception must not carry the child on into the rest of the test program.
-        std::string out;
-        try {
-            out = fn();
-        } catch (const std::exception& e) {
-            out = std::string("<exception: ") + e.what() + ">";
-        }
-        const char* p = out.data();
-        size_t left = out.size();
-        while (left > 0) {
-            const ssize_t n = ::write(pipe_fds[1], p, left);
-            if (n <= 0) break;
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
-        ::_exit(0);
-    }
-    ::close(pipe_fds[1]);
-    std::string out = read_all(pipe_fds[0]);
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return out;
 }
 
 // Drops to uid (and the same gid) inside a child; empty on success, else why not.
@@ -291,11 +250,13 @@ TEST_F(IracingConfigTest, AppIniThatIsNoRegularFileIsRefused) {
         SCOPED_TRACE(name);
         fs::remove(ini);
         make();
-        const std::string out = in_child([] {
-            ::alarm(60);  // a call that waits ends the child, and the test fails
-            std::string check = describe(check_iracing_telemetry());
-            return check + "\n" + describe(enable_iracing_telemetry());
-        });
+        // A call that waits is ended by the alarm, and the test fails.
+        const std::string out = in_child(
+            [] {
+                std::string check = describe(check_iracing_telemetry());
+                return check + "\n" + describe(enable_iracing_telemetry());
+            },
+            {.deadline_seconds = 60});
         EXPECT_EQ(out,
                   "Invalid argument (os error 22)\n"
                   "Failed to create backup: Invalid argument (os error 22)");

@@ -56,4 +56,11 @@ ScopedEnv::~ScopedEnv() {
     }
 }
 
+NoProxyEnv::NoProxyEnv() {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+        unset_.push_back(std::make_unique<ScopedEnv>(name, nullptr));
+    }
+}
+
 }  // namespace test_support

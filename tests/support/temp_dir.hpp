@@ -1,6 +1,8 @@
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -34,6 +36,16 @@ class ScopedEnv {
     std::string name_;
     bool had_ = false;
     std::string old_;
+};
+
+// Unsets the proxy variables while it lives, so that a proxy set for the machine does not catch
+// the loopback requests.
+class NoProxyEnv {
+  public:
+    NoProxyEnv();
+
+  private:
+    std::vector<std::unique_ptr<ScopedEnv>> unset_;
 };
 
 }  // namespace test_support

@@ -20,7 +20,6 @@ namespace {
 using namespace platform::updater;
 using platform::Json;
 using test_support::read_file;
-using test_support::ScopedEnv;
 using test_support::TempDir;
 using test_support::write_file;
 using ::testing::HasSubstr;
@@ -59,10 +58,6 @@ struct Release {
 class Updater : public ::testing::Test {
   protected:
     Updater() {
-        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                                 "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
-            env_.push_back(std::make_unique<ScopedEnv>(name, nullptr));
-        }
         ::mkdir(www().c_str(), 0755);
         ::mkdir(work().c_str(), 0755);
         ::mkdir(downloads().c_str(), 0755);
@@ -148,7 +143,7 @@ class Updater : public ::testing::Test {
     }
 
     TempDir dir_;
-    std::vector<std::unique_ptr<ScopedEnv>> env_;
+    test_support::NoProxyEnv no_proxy_;
     std::unique_ptr<HttpsServer> server_;
     KeyPair key_ = KeyPair::generate();
     std::pair<platform::AppHandle, std::shared_ptr<platform::RecordingEmitter>> recording_ =

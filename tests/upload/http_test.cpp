@@ -3,6 +3,7 @@
 // itself is covered by upload_test against a loopback server.
 #include "platform/http/http.hpp"
 #include "platform/base/fatal.hpp"
+#include "tests/support/release_counter.hpp"
 #include "tests/upload/loopback_server.hpp"
 
 #include <gtest/gtest.h>
@@ -198,15 +199,6 @@ TEST(Redirect, SecretsStayOnlyWithSchemeHostAndPort) {
     }
 }
 
-// Counts the completions released, called or not.
-struct Released {
-    explicit Released(std::atomic<int>& c) : count(c) {}
-    Released(const Released&) = delete;
-    Released& operator=(const Released&) = delete;
-    ~Released() { count += 1; }
-    std::atomic<int>& count;
-};
-
 http::Request one_file_post(const std::string& url) {
     auto request = http::post(url);
     http::attach_form(request, one_file_form("s.ibt", "data"));
@@ -214,7 +206,7 @@ http::Request one_file_post(const std::string& url) {
 }
 
 TEST(Engine, StopsWithExchangesInFlightAndReleasesTheirCompletions) {
-    const upload_test::NoProxyEnv no_proxy;
+    const test_support::NoProxyEnv no_proxy;
     upload_test::SilentServer silent;
     std::atomic<int> called{0};
     std::atomic<int> released{0};
@@ -222,7 +214,7 @@ TEST(Engine, StopsWithExchangesInFlightAndReleasesTheirCompletions) {
         auto client = http::make_client();
         ASSERT_TRUE(client);
         engine.send(std::move(*client), one_file_post(url),
-                    [&, guard = std::make_shared<Released>(released)](
+                    [&, guard = std::make_shared<test_support::ReleaseCounter>(released)](
                         platform::Result<http::Response>) { called += 1; });
     };
     {
@@ -246,7 +238,7 @@ TEST(Engine, StopsWithExchangesInFlightAndReleasesTheirCompletions) {
 }
 
 TEST(Engine, AFatalErrorInACompletionEndsOnlyThatCompletion) {
-    const upload_test::NoProxyEnv no_proxy;
+    const test_support::NoProxyEnv no_proxy;
     upload_test::LoopbackServer server;
     http::Engine engine;
     std::atomic<int> done{0};
@@ -268,7 +260,7 @@ TEST(Engine, AFatalErrorInACompletionEndsOnlyThatCompletion) {
 // The application's Quit ends the process at once, with exchanges in flight on the shared
 // engine: the exit neither hangs nor crashes.
 void exit_with_an_exchange_in_flight() {
-    const upload_test::NoProxyEnv no_proxy;
+    const test_support::NoProxyEnv no_proxy;
     upload_test::SilentServer silent;
     http::shared_engine().send(*http::make_client(), one_file_post(silent.url("/")),
                                [](platform::Result<http::Response>) { std::_Exit(3); });

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <optional>
 #include <stdexcept>
 
 namespace upload_test {
@@ -36,6 +37,16 @@ int bound_socket(std::uint16_t& port) {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     port = ntohs(addr.sin_port);
     return fd;
+}
+
+// The size of the request whose first bytes are `received` (head, then as many body bytes as
+// its Content-Length says), once its head has arrived.
+std::optional<size_t> request_size(const std::string& received) {
+    const auto head_end = received.find("\r\n\r\n");
+    if (head_end == std::string::npos) return std::nullopt;
+    const std::string length =
+        parse_request(received.substr(0, head_end + 4)).field("content-length");
+    return head_end + 4 + (length.empty() ? 0 : std::stoull(length));
 }
 
 }  // namespace
@@ -93,25 +104,35 @@ RecordedRequest parse_request(const std::string& raw) {
     return r;
 }
 
-LoopbackServer::LoopbackServer() {
-    listen_fd_ = bound_socket(port_);
-    if (::listen(listen_fd_, 16) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0) {
+Listener::Listener(int backlog) {
+    fd_ = bound_socket(port_);
+    if (::listen(fd_, backlog) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0) {
         throw std::runtime_error("listen");
     }
-    thread_ = std::thread([this] { run(); });
 }
 
-LoopbackServer::~LoopbackServer() {
-    const char byte = 0;
-    static_cast<void>(::write(wake_[1], &byte, 1));
-    thread_.join();
-    ::close(listen_fd_);
+Listener::~Listener() {
+    ::close(fd_);
     ::close(wake_[0]);
     ::close(wake_[1]);
 }
 
-std::string LoopbackServer::url(const std::string& path) const {
+void Listener::wake() const {
+    const char byte = 0;
+    static_cast<void>(::write(wake_[1], &byte, 1));
+}
+
+std::string Listener::url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+LoopbackServer::LoopbackServer() {
+    thread_ = std::thread([this] { run(); });
+}
+
+LoopbackServer::~LoopbackServer() {
+    listener_.wake();
+    thread_.join();
 }
 
 void LoopbackServer::push_reply(std::string raw_response) {
@@ -146,10 +167,10 @@ std::vector<RecordedRequest> LoopbackServer::requests() const {
 
 void LoopbackServer::run() {
     for (;;) {
-        pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        pollfd fds[2] = {{listener_.fd(), POLLIN, 0}, {listener_.wake_fd(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) continue;
         if (fds[1].revents != 0) return;
-        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) serve(fd);
     }
 }
@@ -185,13 +206,7 @@ void LoopbackServer::serve(int fd) {
         const ssize_t n = c.receive(buffer, sizeof buffer);
         if (n <= 0) break;
         raw.append(buffer, static_cast<size_t>(n));
-        if (need == std::string::npos) {
-            const auto head_end = raw.find("\r\n\r\n");
-            if (head_end == std::string::npos) continue;
-            const auto head = parse_request(raw.substr(0, head_end + 4));
-            const std::string length = head.field("content-length");
-            need = head_end + 4 + (length.empty() ? 0 : std::stoull(length));
-        }
+        if (need == std::string::npos) need = request_size(raw).value_or(std::string::npos);
     }
     Reply reply{false, false, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"};
     {
@@ -230,24 +245,12 @@ void LoopbackServer::answer(Connection& c, const std::string& raw) {
 }
 
 SilentServer::SilentServer() {
-    listen_fd_ = bound_socket(port_);
-    if (::listen(listen_fd_, 64) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0) {
-        throw std::runtime_error("listen");
-    }
     thread_ = std::thread([this] { run(); });
 }
 
 SilentServer::~SilentServer() {
-    const char byte = 0;
-    static_cast<void>(::write(wake_[1], &byte, 1));
+    listener_.wake();
     thread_.join();
-    ::close(listen_fd_);
-    ::close(wake_[0]);
-    ::close(wake_[1]);
-}
-
-std::string SilentServer::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
 bool SilentServer::wait_requests(std::size_t count, std::chrono::milliseconds timeout) const {
@@ -264,12 +267,12 @@ void SilentServer::run() {
     std::vector<Connection> connections;
     char buffer[65536];
     for (;;) {
-        std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listen_fd_, POLLIN, 0}};
+        std::vector<pollfd> fds{{listener_.wake_fd(), POLLIN, 0}, {listener_.fd(), POLLIN, 0}};
         for (const auto& c : connections) fds.push_back({c.fd, POLLIN, 0});
         if (::poll(fds.data(), fds.size(), -1) < 0) continue;
         if (fds[0].revents != 0) break;
         if (fds[1].revents != 0) {
-            const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            const int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) connections.push_back({fd, {}, false});
         }
         for (size_t i = 2; i < fds.size(); ++i) {
@@ -284,13 +287,8 @@ void SilentServer::run() {
             }
             if (it->whole) continue;
             it->received.append(buffer, static_cast<size_t>(n));
-            const auto head_end = it->received.find("\r\n\r\n");
-            if (head_end == std::string::npos) continue;
-            const std::string length =
-                parse_request(it->received.substr(0, head_end + 4)).field("content-length");
-            if (it->received.size() < head_end + 4 + (length.empty() ? 0 : std::stoull(length))) {
-                continue;
-            }
+            const auto need = request_size(it->received);
+            if (!need || it->received.size() < *need) continue;
             it->whole = true;
             it->received.clear();
             std::lock_guard lock(mutex_);
@@ -299,13 +297,6 @@ void SilentServer::run() {
         }
     }
     for (const auto& c : connections) ::close(c.fd);
-}
-
-NoProxyEnv::NoProxyEnv() {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                             "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
-        unset_.push_back(std::make_unique<test_support::ScopedEnv>(name, nullptr));
-    }
 }
 
 std::uint16_t closed_port() {

@@ -34,6 +34,27 @@ struct RecordedRequest {
 
 RecordedRequest parse_request(const std::string& raw);
 
+// A listening socket on 127.0.0.1, on a port the kernel picks, and a pipe whose read end
+// becomes readable once wake() is called, to stop the thread that serves the socket.
+class Listener {
+  public:
+    explicit Listener(int backlog);
+    ~Listener();
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    int fd() const { return fd_; }
+    int wake_fd() const { return wake_[0]; }
+    void wake() const;
+    std::uint16_t port() const { return port_; }
+    std::string url(const std::string& path) const;  // http://127.0.0.1:<port><path>
+
+  private:
+    int fd_ = -1;
+    int wake_[2] = {-1, -1};
+    std::uint16_t port_ = 0;
+};
+
 class LoopbackServer {
   public:
     LoopbackServer();
@@ -41,8 +62,8 @@ class LoopbackServer {
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
-    std::uint16_t port() const { return port_; }
-    std::string url(const std::string& path) const;  // http://127.0.0.1:<port><path>
+    std::uint16_t port() const { return listener_.port(); }
+    std::string url(const std::string& path) const { return listener_.url(path); }
 
     // The next connection is answered with these bytes, then closed.
     void push_reply(std::string raw_response);
@@ -68,9 +89,7 @@ class LoopbackServer {
     void serve(int fd);
     void answer(Connection& c, const std::string& raw);
 
-    int listen_fd_ = -1;
-    int wake_[2] = {-1, -1};
-    std::uint16_t port_ = 0;
+    Listener listener_{16};
     mutable std::mutex mutex_;
     std::deque<Reply> replies_;
     std::vector<RecordedRequest> requests_;
@@ -88,30 +107,18 @@ class SilentServer {
     SilentServer(const SilentServer&) = delete;
     SilentServer& operator=(const SilentServer&) = delete;
 
-    std::string url(const std::string& path) const;  // http://127.0.0.1:<port><path>
+    std::string url(const std::string& path) const { return listener_.url(path); }
     // Waits until this many connections have delivered a whole request; false on timeout.
     bool wait_requests(std::size_t count, std::chrono::milliseconds timeout) const;
 
   private:
     void run();
 
-    int listen_fd_ = -1;
-    int wake_[2] = {-1, -1};
-    std::uint16_t port_ = 0;
+    Listener listener_{64};
     mutable std::mutex mutex_;
     mutable std::condition_variable arrived_;
     std::size_t whole_requests_ = 0;
     std::thread thread_;
-};
-
-// Unsets the proxy variables while it lives, so that a proxy set for the machine does not catch
-// the loopback requests.
-class NoProxyEnv {
-  public:
-    NoProxyEnv();
-
-  private:
-    std::vector<std::unique_ptr<test_support::ScopedEnv>> unset_;
 };
 
 // A port on 127.0.0.1 that refuses connections: bound once, then closed.

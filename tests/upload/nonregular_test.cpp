@@ -1,75 +1,23 @@
 // upload_ibt_file refuses paths that are no regular file at the read, before any event:
 // it neither waits on a FIFO nor reads a device without end.
 #include "src/commands/upload/upload.hpp"
+#include "tests/support/child.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <filesystem>
-#include <functional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
-// Runs fn in a forked child and returns what it returned. An alarm ends a child that waits,
-// and outside the sanitizers (which reserve vast address space) a cap on its address space
-// ends one whose memory grows without bound; either fails the comparison.
-std::string in_bounded_child(const std::function<std::string()>& fn) {
-    int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        ::alarm(60);
-        if (!kSanitized) {
-            const rlimit cap{4UL << 30, 4UL << 30};
-            ::setrlimit(RLIMIT_AS, &cap);
-        }
-        // An exception must not carry the child on into the rest of the test program.
-        std::string out;
-        try {
-            out = fn();
-        } catch (const std::exception& e) {
-            out = std::string("<exception: ") + e.what() + ">";
-        }
-        for (size_t at = 0; at < out.size();) {
-            const ssize_t n = ::write(fds[1], out.data() + at, out.size() - at);
-            if (n <= 0) break;
-            at += static_cast<size_t>(n);
-        }
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        out.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (WIFSIGNALED(status)) out += "<killed by signal " + std::to_string(WTERMSIG(status)) + ">";
-    return out;
-}
 
 TEST(UploadNonRegular, RefusedAtTheReadWithNoEventAndNothingSent) {
     namespace fs = std::filesystem;
@@ -106,22 +54,26 @@ TEST(UploadNonRegular, RefusedAtTheReadWithNoEventAndNothingSent) {
     };
     // Should the refusal fail, this read grows its buffer until memory runs out, which only
     // the address-space cap of a build without sanitizers turns into a quick failure.
-    if (!kSanitized) {
+    if (!test_support::kSanitized) {
         cases.push_back({"/dev/zero", refused});
         cases.push_back({dir / "link-to-zero.ibt", refused});
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        const std::string out = in_bounded_child([&] {
-            auto [app, events] = platform::make_recording_app();
-            // A refused read answers at once, on this thread, before anything is sent.
-            std::string answer = "<no answer>";
-            agent::upload_ibt_file(app, c.path, endpoint, std::nullopt,
-                                   [&answer](agent::Result<void> result) {
-                                       answer = result ? "<success>" : result.error();
-                                   });
-            return answer + " / " + std::to_string(events->events().size()) + " events";
-        });
+        // An alarm ends a child that waits, and the address-space cap one whose memory grows
+        // without bound; either fails the comparison.
+        const std::string out = test_support::in_child(
+            [&] {
+                auto [app, events] = platform::make_recording_app();
+                // A refused read answers at once, on this thread, before anything is sent.
+                std::string answer = "<no answer>";
+                agent::upload_ibt_file(app, c.path, endpoint, std::nullopt,
+                                       [&answer](agent::Result<void> result) {
+                                           answer = result ? "<success>" : result.error();
+                                       });
+                return answer + " / " + std::to_string(events->events().size()) + " events";
+            },
+            {.deadline_seconds = 60, .cap_address_space = true});
         EXPECT_EQ(out, c.error + " / 0 events");
     }
     EXPECT_LT(::accept(listener, nullptr, nullptr), 0);

@@ -30,11 +30,6 @@ namespace {
 class Upload : public ::testing::Test {
   protected:
     Upload() {
-        // A proxy set for the machine must not catch the loopback requests.
-        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                                 "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
-            env_.push_back(std::make_unique<ScopedEnv>(name, nullptr));
-        }
         auto [app, events] = platform::make_recording_app();
         app_ = std::make_unique<platform::AppHandle>(app);
         events_ = events;
@@ -72,7 +67,7 @@ class Upload : public ::testing::Test {
 
     std::string error_of(const agent::Result<void>& r) { return r ? "<success>" : r.error(); }
 
-    std::vector<std::unique_ptr<ScopedEnv>> env_;
+    test_support::NoProxyEnv no_proxy_;
     TempDir dir_;
     std::unique_ptr<platform::AppHandle> app_;
     std::shared_ptr<platform::RecordingEmitter> events_;
