@@ -1,12 +1,17 @@
 #pragma once
-// The handle to the running application that commands receive as `app`: event emission to
-// every window and the managed application state. Copies share one application.
+// The handle to the running application that commands receive as `app`: event emission, the
+// managed application state and, in the running agent, its windows, tray and exit. Copies share
+// one application.
 
+#include "platform/app/desktop.hpp"
 #include "platform/base/fatal.hpp"
 #include "platform/base/json.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -17,22 +22,19 @@
 
 namespace platform {
 
-// Delivers an app-wide event to every window. Implemented by the desktop shell's page bridge,
-// and by RecordingEmitter for tests.
-class EventEmitter {
-  public:
-    virtual ~EventEmitter() = default;
-    // Returns false when the event could not be delivered; emitters of the agent ignore it.
-    virtual bool emit_all(std::string_view event, const Json& payload) = 0;
-};
-
-// Type-indexed values registered once at start-up and looked up by every call.
+// Type-indexed values registered once at start-up and looked up by every call. A type
+// registered twice means the program is broken (fatal): each command relies on the one value.
 class ManagedState {
   public:
     template <class T>
     void manage(std::shared_ptr<T> value) {
         std::unique_lock lock(mutex_);
-        values_[std::type_index(typeid(T))] = std::move(value);
+        const bool added = values_.try_emplace(std::type_index(typeid(T)), std::move(value)).second;
+        if (!added) {
+            lock.unlock();
+            fatal(std::string("state managed twice: `") + typeid(T).name() +
+                  "` was registered already");
+        }
     }
 
     template <class T>
@@ -50,13 +52,54 @@ class ManagedState {
 
 class AppHandle {
   public:
+    // An application without windows (tests of the commands).
     AppHandle(std::shared_ptr<EventEmitter> emitter, std::shared_ptr<ManagedState> state)
         : emitter_(std::move(emitter)), state_(std::move(state)) {}
+
+    // The running application: its desktop delivers the events too.
+    static AppHandle with_desktop(std::shared_ptr<Desktop> desktop,
+                                  std::shared_ptr<ManagedState> state) {
+        AppHandle app(desktop, std::move(state));
+        app.desktop_ = std::move(desktop);
+        return app;
+    }
 
     // Emits to every window; a failed delivery is ignored.
     void emit(std::string_view event, const Json& payload) const {
         if (emitter_) static_cast<void>(emitter_->emit_all(event, payload));
     }
+
+    // Emits to the windows labelled `window_label` only; a failed delivery is ignored.
+    void emit_to(std::string_view window_label, std::string_view event, const Json& payload) const {
+        if (desktop_) static_cast<void>(desktop_->emit_to(window_label, event, payload));
+    }
+
+    // The window of that label holding a web view; none when there is no such window.
+    std::optional<Window> get_window(std::string_view label) const;
+
+    Result<void> build_window(WindowSpec spec) const {
+        if (!desktop_) return fail(no_desktop);
+        return desktop_->build_window(*this, std::move(spec));
+    }
+    Result<MenuItemRef> create_menu_item(std::string_view id, std::string_view text, bool enabled,
+                                         std::optional<std::string> accelerator) const {
+        if (!desktop_) return fail(no_desktop);
+        return desktop_->create_menu_item(id, text, enabled, std::move(accelerator));
+    }
+    Result<MenuRef> create_menu(const std::vector<MenuItemRef>& items) const {
+        if (!desktop_) return fail(no_desktop);
+        return desktop_->create_menu(items);
+    }
+    Result<void> build_tray(TraySpec spec) const {
+        if (!desktop_) return fail(no_desktop);
+        return desktop_->build_tray(*this, std::move(spec));
+    }
+    bool tray_visible() const { return desktop_ && desktop_->tray_visible(); }
+
+    // Ends the process with the code at once. Without a desktop the process ends all the same.
+    [[noreturn]] void exit(int code) const;
+
+    Desktop* desktop() const noexcept { return desktop_.get(); }
 
     template <class T>
     void manage(std::shared_ptr<T> value) const {
@@ -81,9 +124,49 @@ class AppHandle {
     }
 
   private:
+    static constexpr const char* no_desktop = "the application has no desktop";
     std::shared_ptr<EventEmitter> emitter_;
     std::shared_ptr<ManagedState> state_;
+    std::shared_ptr<Desktop> desktop_;
 };
+
+// A window of the application, named by its label. Its operations run on the main thread.
+class Window {
+  public:
+    Window(AppHandle app, std::string label) : app_(std::move(app)), label_(std::move(label)) {}
+
+    const std::string& label() const noexcept { return label_; }
+    const AppHandle& app() const noexcept { return app_; }
+
+    Result<void> show() const { return op(&Desktop::show_window); }
+    Result<void> set_focus() const { return op(&Desktop::focus_window); }
+    Result<void> hide() const { return op(&Desktop::hide_window); }
+    Result<void> minimize() const { return op(&Desktop::minimize_window); }
+    Result<void> set_title(std::string_view title) const {
+        if (!app_.desktop()) return fail("the application has no desktop");
+        return app_.desktop()->set_window_title(label_, title);
+    }
+
+  private:
+    Result<void> op(Result<void> (Desktop::*fn)(std::string_view)) const {
+        if (!app_.desktop()) return fail("the application has no desktop");
+        return (app_.desktop()->*fn)(label_);
+    }
+
+    AppHandle app_;
+    std::string label_;
+};
+
+inline std::optional<Window> AppHandle::get_window(std::string_view label) const {
+    if (!desktop_ || !desktop_->has_window(label)) return std::nullopt;
+    return Window(*this, std::string(label));
+}
+
+inline void AppHandle::exit(int code) const {
+    if (desktop_) desktop_->exit(code);
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
 
 // Keeps every emitted event, for tests.
 class RecordingEmitter final : public EventEmitter {

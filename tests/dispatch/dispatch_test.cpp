@@ -266,10 +266,13 @@ TEST_F(Dispatch, AMissingPathLeavesTheRunningWatcherUntouched) {
 }
 
 TEST_F(Dispatch, TaskCommandsReturnBeforeTheirAnswerExists) {
+    // An application of its own: a managed type is registered once.
     auto held = std::make_shared<HeldDialogs>();
-    app_.manage<platform::DialogFacility>(held);
-    ASSERT_TRUE(call("dir", "pick_telemetry_dir", "{}"));
-    ASSERT_TRUE(call("file", "pick_ibt_file", R"({"path":"ignored"})"));
+    auto [held_app, held_events] = platform::make_recording_app();
+    held_app.manage<platform::DialogFacility>(held);
+    ASSERT_TRUE(call_in(held_app, "dir", "pick_telemetry_dir", platform::PageArgs::from_json({})));
+    ASSERT_TRUE(call_in(held_app, "file", "pick_ibt_file",
+                        platform::PageArgs::from_json({{"path", "ignored"}})));
     // Both dialogs are open at once and neither call has an answer.
     held->wait_open(2);
     EXPECT_TRUE(log_.answers().empty());

@@ -1,0 +1,688 @@
+// Windows, web views, the tray and the page bridge's scheme on GTK 3, WebKitGTK 4.1 and
+// Ayatana AppIndicator. Everything here runs on the main thread, which start() makes the one
+// that opened the display; other threads reach it through post().
+
+#include "platform/desktop/gtk/backend.hpp"
+#include "platform/desktop/gtk/main_thread.hpp"
+#include "platform/desktop/gtk/tray_image.hpp"
+
+#include "platform/base/fatal.hpp"
+#include "platform/bridge/bridge.hpp"
+#include "platform/bridge/events.hpp"
+#include "platform/dialog/dialog.hpp"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <webkit2/webkit2.h>
+
+#include <unistd.h>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform::desktop::gtk {
+
+namespace {
+
+constexpr char kRecordKey[] = "agent-window-record";
+
+struct WindowRecord {
+    std::string label;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WindowSpec spec;
+    AppHandle app;
+};
+
+std::string text_or_empty(const char* text) { return text ? std::string(text) : std::string(); }
+
+WindowRecord* record_of(WebKitWebView* view) {
+    return view ? static_cast<WindowRecord*>(g_object_get_data(G_OBJECT(view), kRecordKey))
+                : nullptr;
+}
+
+// Answers one scheme request on the main thread, or drops it quietly when its web view is gone.
+class SchemeAnswer final : public AnswerChannel {
+  public:
+    SchemeAnswer(WebKitURISchemeRequest* request, WebKitWebView* view) : pending_(new Pending{}) {
+        pending_->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+        g_weak_ref_init(&pending_->view, view);
+    }
+    ~SchemeAnswer() override {
+        if (pending_) finish(std::nullopt);
+    }
+    SchemeAnswer(const SchemeAnswer&) = delete;
+    SchemeAnswer& operator=(const SchemeAnswer&) = delete;
+
+    void resolve(Json value) override { finish(bridge::encode_answer(true, value)); }
+    void reject(Json value) override { finish(bridge::encode_answer(false, value)); }
+
+  private:
+    struct Pending {
+        WebKitURISchemeRequest* request = nullptr;
+        GWeakRef view;
+    };
+
+    // The answer's text is made on the calling thread; WebKit is touched on the main thread.
+    // None finishes a call that ended without an answer as a failed request.
+    void finish(std::optional<std::string> body) {
+        Pending* pending = std::exchange(pending_, nullptr);
+        if (!pending) return;  // answered already
+        post([pending, body = std::move(body)]() mutable {
+            auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&pending->view));
+            if (view) {
+                if (body) {
+                    respond(pending->request, 200, std::move(*body), false);
+                } else {
+                    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED,
+                                                        "the call ended without an answer");
+                    webkit_uri_scheme_request_finish_error(pending->request, error);
+                    g_error_free(error);
+                }
+                g_object_unref(view);
+            }
+            g_weak_ref_clear(&pending->view);
+            g_object_unref(pending->request);
+            delete pending;
+        });
+    }
+
+  public:
+    static void respond(WebKitURISchemeRequest* request, int status, std::string body,
+                        bool preflight) {
+        auto* text = new std::string(std::move(body));
+        GBytes* bytes = g_bytes_new_with_free_func(
+            text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+            text);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        WebKitURISchemeResponse* response =
+            webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+        webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+        webkit_uri_scheme_response_set_content_type(
+            response, status == 200 ? "application/json" : "text/plain; charset=utf-8");
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+        if (preflight) {
+            soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST");
+            soup_message_headers_append(headers, "Access-Control-Allow-Headers", "Content-Type");
+        }
+        webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+        g_bytes_unref(bytes);
+    }
+
+  private:
+    Pending* pending_;
+};
+
+std::string read_body(WebKitURISchemeRequest* request) {
+    std::string body;
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    if (!stream) return body;
+    char buffer[65536];
+    for (;;) {
+        const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+        if (n <= 0) break;
+        body.append(buffer, static_cast<std::size_t>(n));
+    }
+    g_object_unref(stream);
+    return body;
+}
+
+class GtkDesktop;
+
+class GtkDesktop final : public Desktop, public std::enable_shared_from_this<GtkDesktop> {
+  public:
+    explicit GtkDesktop(App::Core& core) : core_(core) {}
+
+    // Web views --------------------------------------------------------------------------
+
+    bool has_window(std::string_view label) const override {
+        require_main_thread("has_window");
+        auto* record = find(label);
+        return record && record->view;
+    }
+
+    Result<void> show_window(std::string_view label) override {
+        require_main_thread("show_window");
+        auto* record = find(label);
+        if (!record) return fail(no_window(label));
+        gtk_widget_show(GTK_WIDGET(record->window));
+        return {};
+    }
+
+    Result<void> focus_window(std::string_view label) override {
+        require_main_thread("focus_window");
+        auto* record = find(label);
+        if (!record) return fail(no_window(label));
+        gtk_window_present(record->window);
+        gtk_widget_grab_focus(GTK_WIDGET(record->view));
+        return {};
+    }
+
+    Result<void> hide_window(std::string_view label) override {
+        require_main_thread("hide_window");
+        auto* record = find(label);
+        if (!record) return fail(no_window(label));
+        gtk_widget_hide(GTK_WIDGET(record->window));
+        return {};
+    }
+
+    Result<void> minimize_window(std::string_view label) override {
+        require_main_thread("minimize_window");
+        auto* record = find(label);
+        if (!record) return fail(no_window(label));
+        gtk_window_iconify(record->window);
+        return {};
+    }
+
+    Result<void> set_window_title(std::string_view label, std::string_view title) override {
+        require_main_thread("set_window_title");
+        auto* record = find(label);
+        if (!record) return fail(no_window(label));
+        gtk_window_set_title(record->window, std::string(title).c_str());
+        return {};
+    }
+
+    Result<void> build_window(const AppHandle& app, WindowSpec spec) override {
+        require_main_thread("build_window");
+        if (spec.label.empty()) return fail("a window needs a label");
+        if (find(spec.label)) return fail("a window labelled `" + spec.label + "` exists already");
+        WebKitWebView* opener = nullptr;
+        if (spec.opened_for) {
+            auto* opener_record = find(spec.opened_for->opener_webview);
+            if (!opener_record) {
+                return fail("the opener `" + spec.opened_for->opener_webview + "` is gone");
+            }
+            opener = opener_record->view;
+        }
+
+        // Every view has settings of its own, so a pop-up keeps WebKit's User-Agent. WebKit runs
+        // the opener's user scripts in a pop-up whatever content manager it is given, so
+        // top-frame scripts check the view they run in.
+        WebKitSettings* settings = webkit_settings_new();
+        webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+        if (spec.user_agent) webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        for (const auto& script : core_.page_scripts) {
+            add_script(content, script, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
+        }
+        for (const auto& script : spec.top_frame_scripts) {
+            add_script(content, bridge::top_frame_script_for(spec.label, script),
+                       WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
+        }
+        GObject* object =
+            opener ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "settings",
+                                           settings, "user-content-manager", content, nullptr))
+                   : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                           webkit_web_context_get_default(), "settings", settings,
+                                           "user-content-manager", content, nullptr));
+        g_object_unref(settings);
+        g_object_unref(content);
+        if (!object) return fail("the web view could not be created");
+        auto* view = WEBKIT_WEB_VIEW(object);
+
+        auto record = std::make_unique<WindowRecord>(
+            WindowRecord{spec.label, nullptr, view, std::move(spec), app});
+        WindowRecord* r = record.get();
+        r->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+        gtk_window_set_title(r->window, r->spec.title.c_str());
+        gtk_window_set_default_size(r->window, static_cast<int>(r->spec.width),
+                                    static_cast<int>(r->spec.height));
+        gtk_window_set_resizable(r->window, r->spec.resizable);
+        gtk_window_set_decorated(r->window, r->spec.decorations);
+        if (r->spec.center) gtk_window_set_position(r->window, GTK_WIN_POS_CENTER);
+        if (r->spec.x && r->spec.y) {
+            gtk_window_move(r->window, static_cast<int>(*r->spec.x), static_cast<int>(*r->spec.y));
+        }
+        if (r->spec.maximized) gtk_window_maximize(r->window);
+        gtk_container_add(GTK_CONTAINER(r->window), GTK_WIDGET(view));
+        gtk_widget_show(GTK_WIDGET(view));
+        g_object_set_data(G_OBJECT(view), kRecordKey, r);
+
+        g_signal_connect(r->window, "delete-event", G_CALLBACK(on_delete), r);
+        g_signal_connect(r->window, "focus-in-event", G_CALLBACK(on_focus_in), r);
+        g_signal_connect(r->window, "focus-out-event", G_CALLBACK(on_focus_out), r);
+        g_signal_connect(r->window, "destroy", G_CALLBACK(on_destroy), this);
+        g_signal_connect(view, "close", G_CALLBACK(on_view_close), r);
+        g_signal_connect(view, "create", G_CALLBACK(on_create), r);
+        g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+        g_signal_connect(view, "notify::title", G_CALLBACK(on_title), r);
+
+        windows_.emplace(r->label, std::move(record));
+        if (r->spec.opened_for) {
+            // WebKit navigates the view; it is shown once the opener's page has set it up.
+            g_signal_connect(view, "ready-to-show", G_CALLBACK(on_ready_to_show), r);
+        } else {
+            webkit_web_view_load_uri(view, r->spec.url.c_str());
+            if (r->spec.visible) show(r);
+        }
+        return {};
+    }
+
+    // Tray ---------------------------------------------------------------------------------
+
+    Result<MenuItemRef> create_menu_item(std::string_view id, std::string_view text, bool enabled,
+                                         std::optional<std::string> accelerator) override {
+        require_main_thread("create_menu_item");
+        static_cast<void>(accelerator);  // a tray menu shows no accelerators
+        GtkWidget* item = gtk_menu_item_new_with_label(std::string(text).c_str());
+        gtk_widget_set_sensitive(item, enabled);
+        g_object_ref_sink(item);
+        const std::string key(id);
+        if (auto old = items_.find(key); old != items_.end()) g_object_unref(old->second);
+        items_[key] = item;
+        return MenuItemRef{key};
+    }
+
+    Result<MenuRef> create_menu(const std::vector<MenuItemRef>& items) override {
+        require_main_thread("create_menu");
+        GtkWidget* menu = gtk_menu_new();
+        g_object_ref_sink(menu);
+        std::vector<std::string> ids;
+        for (const auto& ref : items) {
+            auto it = items_.find(ref.id);
+            if (it == items_.end()) {
+                g_object_unref(menu);
+                return fail("no menu item `" + ref.id + "`");
+            }
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), it->second);
+            ids.push_back(ref.id);
+        }
+        gtk_widget_show_all(menu);
+        const std::uint64_t id = next_menu_++;
+        menus_[id] = Menu{GTK_MENU(menu), std::move(ids)};
+        return MenuRef{id};
+    }
+
+    Result<void> build_tray(const AppHandle& app, TraySpec spec) override {
+        require_main_thread("build_tray");
+        auto menu = menus_.find(spec.menu.id);
+        if (menu == menus_.end()) return fail("no such menu");
+        if (tray_) return fail("the application has a tray icon already");
+        tray_handler_ = std::move(spec.on_menu_event);
+        tray_app_ = std::make_unique<AppHandle>(app);
+        if (spec.icon) tray_image_ = write_tray_image(*spec.icon);
+        const std::string id = "tray_icon_" + std::to_string(::getpid());
+        tray_ = tray_image_
+                    ? app_indicator_new_with_path(id.c_str(), "tray-icon",
+                                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                  tray_image_->folder.c_str())
+                    : app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        if (!tray_) return fail("the tray icon could not be created");
+        for (const auto& item_id : menu->second.ids) {
+            auto* entry = new MenuEntry{this, item_id};
+            g_signal_connect_data(
+                items_.at(item_id), "activate", G_CALLBACK(on_menu_activate), entry,
+                [](gpointer p, GClosure*) { delete static_cast<MenuEntry*>(p); }, GConnectFlags{});
+        }
+        g_signal_connect(tray_, "connection-changed", G_CALLBACK(on_tray_connection), this);
+        app_indicator_set_menu(tray_, menu->second.menu);
+        app_indicator_set_status(tray_, APP_INDICATOR_STATUS_ACTIVE);
+        return {};
+    }
+
+    bool tray_visible() const override { return tray_connected_.load(); }
+
+    // The window of that label when it is shown; none otherwise.
+    GtkWindow* shown_window(std::string_view label) const {
+        auto* record = find(label);
+        if (!record || !gtk_widget_get_visible(GTK_WIDGET(record->window))) return nullptr;
+        return record->window;
+    }
+
+    // Events and exit ---------------------------------------------------------------------
+
+    bool emit_all(std::string_view event, const Json& payload) override {
+        deliver(core_.events.deliveries(event, payload));
+        return true;
+    }
+
+    bool emit_to(std::string_view window_label, std::string_view event,
+                 const Json& payload) override {
+        deliver(core_.events.deliveries(event, payload, window_label));
+        return true;
+    }
+
+    void deliver(std::vector<bridge::Delivery> deliveries) {
+        if (deliveries.empty()) return;
+        post([self = shared_from_this(), deliveries = std::move(deliveries)] {
+            for (const auto& d : deliveries) {
+                auto* record = self->find(d.webview);
+                if (!record || !record->view) continue;
+                webkit_web_view_evaluate_javascript(
+                    record->view, d.script.data(), static_cast<gssize>(d.script.size()),
+                    bridge::kDeliveryWorld, nullptr, nullptr, nullptr, nullptr);
+            }
+        });
+    }
+
+    [[noreturn]] void exit(int code) override {
+        // The tray image is this process's own; nothing else is waited for.
+        if (tray_image_) tray_image_->remove();
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+
+    // Scheme --------------------------------------------------------------------------------
+
+    void on_scheme_request(WebKitURISchemeRequest* request) {
+        bridge::Request call;
+        call.method = text_or_empty(webkit_uri_scheme_request_get_http_method(request));
+        call.path = text_or_empty(webkit_uri_scheme_request_get_path(request));
+        if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+            if (const char* origin = soup_message_headers_get_one(headers, "Origin")) {
+                call.origin = origin;
+            }
+            if (const char* type = soup_message_headers_get_one(headers, "Content-Type")) {
+                call.content_type = type;
+            }
+        }
+        WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+        if (WindowRecord* record = record_of(view); record && find(record->label) == record) {
+            call.webview_label = record->label;
+            call.window_label = record->label;
+        }
+        if (auto reply = bridge::reply_without_call(call)) {
+            SchemeAnswer::respond(request, reply->status, std::move(reply->body), reply->preflight);
+            return;
+        }
+        call.body = read_body(request);
+        bridge::route(core_.routes, std::move(call), core_.app,
+                      std::make_unique<SchemeAnswer>(request, view));
+    }
+
+  private:
+    struct Menu {
+        GtkMenu* menu = nullptr;
+        std::vector<std::string> ids;
+    };
+    struct MenuEntry {
+        GtkDesktop* desktop;
+        std::string id;
+    };
+
+    static std::string no_window(std::string_view label) {
+        return "no window labelled `" + std::string(label) + "`";
+    }
+
+    WindowRecord* find(std::string_view label) const {
+        auto it = windows_.find(std::string(label));
+        return it == windows_.end() ? nullptr : it->second.get();
+    }
+
+    static void add_script(WebKitUserContentManager* content, const std::string& source,
+                           WebKitUserContentInjectedFrames frames) {
+        WebKitUserScript* script = webkit_user_script_new(
+            source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
+
+    static void show(WindowRecord* r) {
+        gtk_widget_show(GTK_WIDGET(r->window));
+        if (r->spec.focus) gtk_window_present(r->window);
+    }
+
+    // Hands a window event to the application's handler; true when the close is prevented.
+    bool window_event(WindowRecord* r, WindowEventKind kind) {
+        WindowEvent event(kind);
+        if (core_.window_event) core_.window_event(Window(r->app, r->label), event);
+        return event.close_prevented();
+    }
+
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* r = static_cast<WindowRecord*>(data);
+        auto* self = static_cast<GtkDesktop*>(r->app.desktop());
+        return self->window_event(r, WindowEventKind::close_requested) ? TRUE : FALSE;
+    }
+
+    static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* r = static_cast<WindowRecord*>(data);
+        static_cast<GtkDesktop*>(r->app.desktop())->window_event(r, WindowEventKind::focused);
+        return FALSE;
+    }
+
+    static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* r = static_cast<WindowRecord*>(data);
+        static_cast<GtkDesktop*>(r->app.desktop())->window_event(r, WindowEventKind::blurred);
+        return FALSE;
+    }
+
+    // The page's window.close() is a close request like the window's own.
+    static void on_view_close(WebKitWebView*, gpointer data) {
+        auto* r = static_cast<WindowRecord*>(data);
+        auto* self = static_cast<GtkDesktop*>(r->app.desktop());
+        if (!self->window_event(r, WindowEventKind::close_requested)) {
+            gtk_widget_destroy(GTK_WIDGET(r->window));
+        }
+    }
+
+    static void on_destroy(GtkWidget* widget, gpointer data) {
+        auto* self = static_cast<GtkDesktop*>(data);
+        for (auto it = self->windows_.begin(); it != self->windows_.end(); ++it) {
+            if (GTK_WIDGET(it->second->window) != widget) continue;
+            std::unique_ptr<WindowRecord> gone = std::move(it->second);
+            self->windows_.erase(it);
+            g_object_set_data(G_OBJECT(gone->view), kRecordKey, nullptr);
+            self->core_.events.forget_webview(gone->label);
+            self->window_event(gone.get(), WindowEventKind::destroyed);
+            return;
+        }
+    }
+
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+        auto* r = static_cast<WindowRecord*>(data);
+        if (!r->spec.on_new_window) return nullptr;
+        NewWindowRequest request;
+        if (WebKitURIRequest* uri = webkit_navigation_action_get_request(action)) {
+            request.url = text_or_empty(webkit_uri_request_get_uri(uri));
+        }
+        request.opener_webview = r->label;
+        const NewWindowAnswer answer = r->spec.on_new_window(request);
+        if (!answer.window_label) return nullptr;
+        auto* self = static_cast<GtkDesktop*>(r->app.desktop());
+        WindowRecord* made = self->find(*answer.window_label);
+        if (!made || !made->spec.opened_for) return nullptr;
+        return GTK_WIDGET(made->view);
+    }
+
+    // The page's requested geometry is on the view's window properties by now.
+    static void on_ready_to_show(WebKitWebView* view, gpointer data) {
+        auto* r = static_cast<WindowRecord*>(data);
+        GdkRectangle geometry{0, 0, 0, 0};
+        webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view),
+                                              &geometry);
+        const auto& asked = *r->spec.opened_for;
+        const int width = asked.width ? static_cast<int>(*asked.width) : geometry.width;
+        const int height = asked.height ? static_cast<int>(*asked.height) : geometry.height;
+        if (width > 0 && height > 0) gtk_window_resize(r->window, width, height);
+        const int x = asked.x ? static_cast<int>(*asked.x) : geometry.x;
+        const int y = asked.y ? static_cast<int>(*asked.y) : geometry.y;
+        if (asked.x || asked.y || geometry.x != 0 || geometry.y != 0) {
+            gtk_window_move(r->window, x, y);
+        }
+        if (r->spec.visible) show(r);
+    }
+
+    // A new top-level document: the listeners of the one it replaced are dropped.
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+        if (event != WEBKIT_LOAD_COMMITTED) return;
+        auto* self = static_cast<GtkDesktop*>(data);
+        if (WindowRecord* r = record_of(view)) self->core_.events.forget_webview(r->label);
+    }
+
+    static void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
+        auto* r = static_cast<WindowRecord*>(data);
+        if (!r->spec.on_document_title) return;
+        const char* title = webkit_web_view_get_title(view);
+        // A document without a title has none to report.
+        if (!title) return;
+        r->spec.on_document_title(Window(r->app, r->label), title);
+    }
+
+    static void on_menu_activate(GtkMenuItem*, gpointer data) {
+        auto* entry = static_cast<MenuEntry*>(data);
+        GtkDesktop* self = entry->desktop;
+        if (self->tray_handler_) self->tray_handler_(*self->tray_app_, entry->id);
+    }
+
+    static void on_tray_connection(AppIndicator*, gboolean connected, gpointer data) {
+        static_cast<GtkDesktop*>(data)->tray_connected_.store(connected != FALSE);
+    }
+
+    App::Core& core_;
+    std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> windows_;
+    std::map<std::string, GtkWidget*> items_;
+    std::map<std::uint64_t, Menu> menus_;
+    std::uint64_t next_menu_ = 1;
+    AppIndicator* tray_ = nullptr;
+    std::optional<TrayImage> tray_image_;
+    std::function<void(const AppHandle&, std::string_view)> tray_handler_;
+    std::unique_ptr<AppHandle> tray_app_;
+    std::atomic<bool> tray_connected_{false};
+};
+
+// The GTK file chooser (the desktop portal's where one is configured), opened on the main
+// thread and modal to the main window while that is shown; the calling worker waits.
+class GtkDialogs final : public DialogFacility {
+  public:
+    explicit GtkDialogs(std::weak_ptr<GtkDesktop> desktop) : desktop_(std::move(desktop)) {}
+
+    std::optional<PickedItem> pick(const DialogRequest& request) override {
+        if (on_main_thread()) fatal("a dialog was waited for on the main thread");
+        auto outcome = std::make_shared<Outcome>();
+        post([desktop = desktop_, request, outcome] { open(desktop.lock(), request, outcome); });
+        std::unique_lock lock(outcome->mutex);
+        outcome->closed.wait(lock, [&] { return outcome->done; });
+        return std::move(outcome->item);
+    }
+
+  private:
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable closed;
+        bool done = false;
+        std::optional<PickedItem> item;
+        void finish(std::optional<PickedItem> chosen) {
+            {
+                std::lock_guard lock(mutex);
+                item = std::move(chosen);
+                done = true;
+            }
+            closed.notify_all();
+        }
+    };
+    struct Open {
+        GtkFileChooserNative* chooser;
+        std::shared_ptr<Outcome> outcome;
+    };
+
+    static void open(const std::shared_ptr<GtkDesktop>& desktop, const DialogRequest& request,
+                     const std::shared_ptr<Outcome>& outcome) {
+        const bool folder = request.kind == PickKind::folder;
+        GtkWindow* parent = desktop ? desktop->shown_window("main") : nullptr;
+        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+            request.title.empty() ? nullptr : request.title.c_str(), parent,
+            folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
+            nullptr);
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), parent != nullptr);
+        gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), FALSE);
+        if (!request.starting_folder.empty()) {
+            // The chooser takes absolute folders only; "." is the working folder.
+            gchar* start = g_canonicalize_filename(request.starting_folder.c_str(), nullptr);
+            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start);
+            g_free(start);
+        }
+        if (request.filter) {
+            GtkFileFilter* filter = gtk_file_filter_new();
+            gtk_file_filter_set_name(filter, request.filter->name.c_str());
+            for (const auto& extension : request.filter->extensions) {
+                gtk_file_filter_add_pattern(filter, ("*." + extension).c_str());
+            }
+            gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);  // takes it
+        }
+        auto* state = new Open{chooser, outcome};
+        g_signal_connect(chooser, "response", G_CALLBACK(on_response), state);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    }
+
+    static void on_response(GtkNativeDialog*, gint response, gpointer data) {
+        std::unique_ptr<Open> state(static_cast<Open*>(data));
+        std::optional<PickedItem> chosen;
+        if (response == GTK_RESPONSE_ACCEPT) {
+            if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(state->chooser))) {
+                char* path = g_file_is_native(file) ? g_file_get_path(file) : nullptr;
+                if (path) {
+                    chosen = PickedItem{PickedItem::Kind::path, path};
+                } else {
+                    char* uri = g_file_get_uri(file);
+                    chosen = PickedItem{PickedItem::Kind::url, uri ? uri : ""};
+                    g_free(uri);
+                }
+                g_free(path);
+                g_object_unref(file);
+            }
+        }
+        state->outcome->finish(std::move(chosen));
+        g_object_unref(state->chooser);
+    }
+
+    std::weak_ptr<GtkDesktop> desktop_;
+};
+
+void on_scheme(WebKitURISchemeRequest* request, gpointer data) {
+    static_cast<GtkDesktop*>(data)->on_scheme_request(request);
+}
+
+}  // namespace
+
+Result<void> start(App::Core& core) {
+    mark_main_thread();
+    if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+    auto desktop = std::make_shared<GtkDesktop>(core);
+    core.desktop = desktop;
+    core.app = AppHandle::with_desktop(desktop, core.state);
+    core.event_plugin = std::make_unique<bridge::EventPlugin>(
+        core.events,
+        [desktop](std::vector<bridge::Delivery> d) { desktop->deliver(std::move(d)); });
+    core.routes.event_plugin = core.event_plugin.get();
+
+    WebKitWebContext* context = webkit_web_context_get_default();
+    const std::string scheme(bridge::kScheme);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme, desktop.get(),
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+    core.app.manage<DialogFacility>(std::make_shared<GtkDialogs>(desktop));
+    return {};
+}
+
+void run(App::Core& core, std::function<void()> first) {
+    require_main_thread("run");
+    static_cast<void>(core);
+    auto* work = new std::function<void()>(std::move(first));
+    g_idle_add_full(
+        G_PRIORITY_HIGH_IDLE,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        work, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    gtk_main();
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+}  // namespace platform::desktop::gtk

@@ -1,0 +1,3 @@
+#include "src/shell/run.hpp"
+
+int main() { agent::program_entry(); }

@@ -1,0 +1,111 @@
+#include "src/shell/shell.hpp"
+
+#include "platform/base/fatal.hpp"
+#include "platform/desktop/window_spec.hpp"
+
+#include <atomic>
+#include <string>
+#include <utility>
+
+namespace agent {
+
+namespace {
+
+// Numbers every pop-up of the process; never reused.
+std::atomic<std::uint64_t> auth_popup_counter{0};
+
+[[noreturn]] void failed_operation(const std::string& error) {
+    platform::fatal("called `Result::unwrap()` on an `Err` value: " + error);
+}
+
+std::string diagnostic(const std::string& error) {
+    return platform::Json(error).dump(-1, ' ', false, platform::Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+platform::Result<void> setup_shell(const platform::AppHandle& app, const AgentContext& context) {
+    auto quit = app.create_menu_item("quit", "Quit", true, std::nullopt);
+    if (!quit) return platform::fail(std::move(quit).error());
+    auto show = app.create_menu_item("show", "Show App", true, std::nullopt);
+    if (!show) return platform::fail(std::move(show).error());
+    auto menu = app.create_menu({*show, *quit});
+    if (!menu) return platform::fail(std::move(menu).error());
+
+    platform::TraySpec tray{*menu, handle_tray_menu, std::nullopt};
+    const IconImage& icon = context.window_icon;
+    if (icon.rgba.empty()) platform::fatal("called `Option::unwrap()` on a `None` value");
+    tray.icon = platform::RgbaImage{{icon.rgba.begin(), icon.rgba.end()}, icon.width, icon.height};
+    if (auto built = app.build_tray(std::move(tray)); !built) {
+        return platform::fail(std::move(built).error());
+    }
+
+    const platform::AppHandle popup_app = app;
+    const auto& windows = context.configuration.app.windows;
+    if (windows.empty()) {
+        platform::fatal(
+            "the main window's configuration is missing from the application's "
+            "configuration file");
+    }
+    auto spec = platform::desktop::window_spec_from_entry(windows.front(), context.configuration);
+    if (!spec) return platform::fail(std::move(spec).error());
+    spec->top_frame_scripts.emplace_back(kDesktopFlagScript);
+    spec->user_agent = std::string(kMainUserAgent);
+    spec->on_new_window = [popup_app](const platform::NewWindowRequest& request) {
+        return open_auth_popup(popup_app, request);
+    };
+    if (auto built = app.build_window(std::move(spec).value()); !built) {
+        return platform::fail(std::move(built).error());
+    }
+    return {};
+}
+
+void handle_tray_menu(const platform::AppHandle& app, std::string_view item_id) {
+    if (item_id == "quit") app.exit(0);
+    if (item_id != "show") return;
+    const auto window = app.get_window("main");
+    if (!window) return;
+    if (auto shown = window->show(); !shown) failed_operation(shown.error());
+    if (auto focused = window->set_focus(); !focused) failed_operation(focused.error());
+}
+
+void hide_on_close_request(const platform::Window& window, platform::WindowEvent& event) {
+    if (event.kind() != platform::WindowEventKind::close_requested) return;
+    // With no host for the tray icon, a hidden main window could never be shown again.
+    const bool keep_reachable = window.label() == "main" && !window.app().tray_visible();
+    auto done = keep_reachable ? window.minimize() : window.hide();
+    if (!done) failed_operation(done.error());
+    event.prevent_close();
+}
+
+platform::NewWindowAnswer open_auth_popup(const platform::AppHandle& app,
+                                          const platform::NewWindowRequest& request) {
+    const std::uint64_t n = auth_popup_counter.fetch_add(1);
+    platform::WindowSpec spec;
+    spec.label = "auth-popup-" + std::to_string(n);
+    spec.url = request.url;
+    if (request.x && request.y) {
+        spec.x = request.x;
+        spec.y = request.y;
+    }
+    if (request.width && request.height) {
+        spec.width = *request.width;
+        spec.height = *request.height;
+    }
+    spec.opened_for = request;
+    spec.resizable = true;
+    spec.decorations = true;
+    spec.title = "Authentication";
+    spec.on_document_title = sync_popup_title;
+    std::string label = spec.label;
+    if (auto built = app.build_window(std::move(spec)); !built) {
+        platform::fatal("failed to create auth popup window: " + diagnostic(built.error()));
+    }
+    return platform::NewWindowAnswer{std::move(label)};
+}
+
+void sync_popup_title(const platform::Window& window, std::string_view title) {
+    static_cast<void>(window.set_title(std::string(title)));
+}
+
+}  // namespace agent
