@@ -3,6 +3,8 @@
 #include "platform/plugins/startup/agent_settings.hpp"
 #include "platform/plugins/startup/startup.hpp"
 #include "platform/plugins/updater/updater_plugin.hpp"
+#include "platform/plugins/webview/webview_plugin.hpp"
+#include "platform/plugins/window/window_plugin.hpp"
 
 #include <string>
 #include <utility>
@@ -61,6 +63,8 @@ platform::Result<std::vector<std::unique_ptr<platform::Plugin>>> platform_plugin
                                                               settings.identifier)) {
         plugins.push_back(std::move(plugin));
     }
+    plugins.push_back(std::make_unique<platform::plugins::WindowPlugin>());
+    plugins.push_back(std::make_unique<platform::plugins::WebviewPlugin>());
     return plugins;
 }
 
