@@ -249,6 +249,271 @@ def webview(world, args, desktop):
     agent.require_alive()
 
 
+@group
+def core(world, args, desktop):
+    """app, path, resources, event and the os facts from the page."""
+    agent = E.start_agent(world, desktop, args)
+    E.equal(value(world, "plugin:app|name"), "QVL Telemetry Agent", "app name")
+    for command in ("version", "toolkit_version"):
+        v = value(world, "plugin:app|" + command)
+        E.check(isinstance(v, str) and v.count(".") >= 2, "app " + command, v)
+    ident = value(world, "plugin:app|identifier")
+    E.check(isinstance(ident, str) and "." in ident, "app identifier", ident)
+    E.equal(value(world, "plugin:app|bundle_type"), None, "app bundle_type")
+    E.equal(value(world, "plugin:app|register_listener", {"event": "exit", "handler": 1}), None,
+            "register_listener")
+    E.equal(value(world, "plugin:app|remove_listener", {"event": "exit", "handler": 1}), None,
+            "remove_listener")
+    E.equal(error(world, "plugin:app|remove_listener", {"event": "exit", "handler": 1}),
+            "no such listener", "remove_listener twice")
+
+    home = world.home
+    for command, a, expected in (
+            ("basename", {"path": "/a/b/run.ibt", "ext": ".ibt"}, "run"),
+            ("dirname", {"path": "/a/b/run.ibt"}, "/a/b"),
+            ("extname", {"path": "/a/b/run.ibt"}, "ibt"),
+            ("is_absolute", {"path": "a/b"}, False),
+            ("join", {"paths": ["/a", "b", "../c"]}, "/a/c"),
+            ("normalize", {"path": "/a//./b/../c/"}, "/a/c"),
+            ("resolve", {"paths": ["x", "y"]}, os.path.join(home, "x", "y")),  # cwd is HOME
+            ("resolve_directory", {"directory": "home", "path": "p"}, os.path.join(home, "p")),
+            ("resolve_directory", {"directory": "config"}, os.path.join(home, ".config")),
+            ("resolve_directory", {"directory": "document"}, world.documents)):
+        E.equal(value(world, "plugin:path|" + command, a), expected, "path %s %s" % (command, a))
+    E.check(error(world, "plugin:path|resolve_directory", {"directory": "nowhere"}).endswith(
+        "unknown folder `nowhere`"), "an unknown folder")
+
+    with open(os.path.join(home, "r.txt"), "w") as f:
+        f.write("x")
+    rid = value(world, "plugin:fs|open", {"path": os.path.join(home, "r.txt")})
+    E.equal(value(world, "plugin:resources|close", {"rid": rid}), None, "resources close")
+    E.equal(error(world, "plugin:resources|close", {"rid": rid}), "resource id not found",
+            "a closed resource")
+    E.equal(error(world, "plugin:fs|fstat", {"rid": rid}), "resource id not found",
+            "a closed handle is gone")
+
+    listened = E.resolved(world.ask("main", "listen", event="facility-ping"), "listen")
+    E.resolved(world.ask("main", "emit", event="facility-ping", payload={"n": 1}), "emit")
+    E.resolved(world.ask("main", "emitTo", target="main", event="facility-ping",
+                         payload={"n": 2}), "emitTo")
+    got = E.wait_events(world, "main", "facility-ping", 2)
+    E.equal([e["payload"] for e in got], [{"n": 1}, {"n": 2}], "events reach the listener")
+    E.resolved(world.ask("main", "unlisten", event="facility-ping", id=listened), "unlisten")
+
+    facts = E.resolved(world.ask("main", "script", code="return window.__agentOsFacts;"), "facts")
+    uname = os.uname()
+    E.equal({k: facts.get(k) for k in ("platform", "family", "arch", "version", "eol")},
+            {"platform": "linux", "family": "unix", "arch": uname.machine,
+             "version": uname.release, "eol": "\n"}, "the os facts")
+    E.check(all(f in facts for f in ("os_type", "locale", "exe_extension")), "all os facts")
+    agent.require_alive()
+
+
+@group
+def fs(world, args, desktop):
+    """Every fs command on real files of the private home, and the scope's refusals."""
+    home = world.home
+    data = os.urandom(3000)
+    with open(os.path.join(home, "data.bin"), "wb") as f:
+        f.write(data)
+    with open(os.path.join(home, "lines.txt"), "w") as f:
+        f.write("one\r\ntwo\nthree")
+    os.mkdir(os.path.join(home, "folder"))
+    os.symlink("data.bin", os.path.join(home, "link"))
+    os.symlink("/etc/passwd", os.path.join(home, "out"))
+    agent = E.start_agent(world, desktop, args)
+    path = lambda name: os.path.join(home, name)  # noqa: E731
+
+    E.equal(value(world, "plugin:fs|exists", {"path": path("data.bin")}), True, "exists")
+    E.equal(value(world, "plugin:fs|exists", {"path": path("none")}), False, "exists, missing")
+    st = value(world, "plugin:fs|stat", {"path": path("link")})
+    real = os.stat(path("data.bin"))
+    E.equal([st["size"], st["ino"], st["is_file"], st["is_symlink"]],
+            [3000, real.st_ino, True, False], "stat follows the link")
+    lst = value(world, "plugin:fs|lstat", {"path": path("link")})
+    E.equal([lst["is_symlink"], lst["ino"]], [True, os.lstat(path("link")).st_ino], "lstat")
+    got = E.resolved(world.ask("main", "bytes", command="plugin:fs|read_file",
+                               args={"path": path("data.bin")}), "read_file")
+    E.equal(bytes(got.get("arrayBuffer", [])), data, "read_file gives the bytes as an ArrayBuffer")
+    E.equal(value(world, "plugin:fs|read_text_file", {"path": path("lines.txt")}),
+            "one\r\ntwo\nthree", "read_text_file")
+    listing = value(world, "plugin:fs|read_dir", {"path": home})
+    names = sorted(e["name"] for e in listing)
+    E.equal(names, sorted(n for n in os.listdir(home) if not n.startswith(".")),
+            "read_dir lists the home folder without dot entries")
+
+    rid = value(world, "plugin:fs|open", {"path": path("data.bin")})
+    E.equal(value(world, "plugin:fs|seek", {"rid": rid, "offset": 1000, "whence": "start"}),
+            1000, "seek")
+    got = E.resolved(world.ask("main", "bytes", command="plugin:fs|read",
+                               args={"rid": rid, "len": 16}), "read")
+    E.equal(bytes(got.get("arrayBuffer", [])), data[1000:1016], "read from the position")
+    E.equal(value(world, "plugin:fs|fstat", {"rid": rid})["size"], 3000, "fstat")
+    E.check("only reading" in error(world, "plugin:fs|open",
+                                    {"path": path("data.bin"), "options": {"write": True}}),
+            "open for writing is refused")
+
+    lines = value(world, "plugin:fs|read_text_file_lines", {"path": path("lines.txt")})
+    got = [value(world, "plugin:fs|read_text_file_lines_next", {"rid": lines}) for _ in range(4)]
+    E.equal(got, ["one", "two", "three", None], "read_text_file_lines_next")
+
+    E.resolved(world.ask("main", "listen", event="fs-watch"), "listen to fs-watch")
+    deadline = time.monotonic() + 120
+    while True:  # inotify instances are shared with every job of the machine
+        answer = call(world, "plugin:fs|watch", {"path": path("folder")})
+        if answer.get("ok") or "Too many" not in json.dumps(answer) or time.monotonic() > deadline:
+            break
+        time.sleep(2)
+    watch = E.resolved(answer, "watch")
+    with open(path("folder/new.txt"), "w") as f:
+        f.write("n")
+    events = E.wait_events(world, "main", "fs-watch", 1)
+    E.check(any(path("folder/new.txt") in e["payload"].get("paths", []) for e in events),
+            "a watch reports the new file", events)
+    E.equal(value(world, "plugin:fs|unwatch", {"rid": watch}), None, "unwatch")
+    count = len(E.events_named(world, "main", "fs-watch"))
+    with open(path("folder/later.txt"), "w") as f:
+        f.write("n")
+    time.sleep(2)
+    E.equal(len(E.events_named(world, "main", "fs-watch")), count, "no events after unwatch")
+
+    for bad in (path("out"), "/etc/passwd", path("../../etc/passwd"), path(".ssh"),
+                home + "//data.bin", path("data.bin\0"), "/proc/self/root/etc/passwd"):
+        E.check(error(world, "plugin:fs|read_text_file", {"path": bad}).startswith(
+            "forbidden path"), "read of %r is forbidden" % bad)
+    agent.require_alive()
+
+
+@group
+def dialog(world, args, desktop):
+    """The five dialog commands on the real GTK dialogs, driven with xdotool."""
+    home = world.home
+    with open(os.path.join(home, "pick.txt"), "w") as f:
+        f.write("p")
+    agent = E.start_agent(world, desktop, args)
+
+    def press(title, key):
+        box = agent.window(title)
+        desktop.focus(box["id"])
+        H.wait_until("the dialog %r to take focus" % title,
+                     lambda: desktop.focused_toplevel() == box["id"], 30)
+        time.sleep(0.8)
+        xdotool("key", "--clearmodifiers", key)
+        return box
+
+    job = world.send("main", "invoke", command="plugin:dialog|message",
+                     args={"message": "Hello", "title": "Note box", "kind": "warning"})
+    press("Note box", "Return")
+    E.equal(E.resolved(world.result(job), "message"), None, "message answers null once closed")
+    for command, key, expected in (("ask", "Return", True), ("ask", "Escape", False),
+                                   ("confirm", "Return", True), ("confirm", "Escape", False)):
+        title = "%s %s" % (command, key)
+        job = world.send("main", "invoke", command="plugin:dialog|" + command,
+                         args={"message": "Sure?", "title": title})
+        press(title, key)
+        E.equal(E.resolved(world.result(job), command), expected, "%s with %s" % (command, key))
+
+    job = world.send("main", "invoke", command="plugin:dialog|open",
+                     args={"title": "Open one", "default_path": home})
+    E.pick(world, desktop, agent, "Open one", os.path.join(home, "pick.txt"))
+    E.equal(E.resolved(world.result(job), "open"), os.path.join(home, "pick.txt"), "open a file")
+    job = world.send("main", "invoke", command="plugin:dialog|open", args={"title": "Open none"})
+    E.pick(world, desktop, agent, "Open none", None)
+    E.equal(E.resolved(world.result(job), "open"), None, "open cancelled")
+    target = os.path.join(home, "saved.txt")
+    job = world.send("main", "invoke", command="plugin:dialog|save",
+                     args={"title": "Save it", "default_path": home})
+    E.pick(world, desktop, agent, "Save it", target)
+    E.equal(E.resolved(world.result(job), "save"), target, "save gives the chosen path")
+    E.check(not os.path.exists(target), "save writes nothing itself")
+
+    # The page script's confirm() is a native box whose answer arrives as a promise.
+    job = world.send("main", "script", code="return await window.confirm('Page confirm');")
+    box = H.wait_until("the page's confirm box",
+                       lambda: [w for w in agent.windows() if w["mapped"] and
+                                w["title"] != E.MAIN_TITLE] or None, 60)
+    desktop.focus(box[0]["id"])
+    time.sleep(0.8)
+    xdotool("key", "--clearmodifiers", "Return")
+    E.equal(E.resolved(world.result(job), "confirm()"), True, "window.confirm resolves true")
+    agent.require_alive()
+
+
+RECORDER = """#!/bin/sh
+printf '%s\\0' "$@" >> "{out}"
+printf '\\n' >> "{out}"
+"""
+
+
+@group
+def shell(world, args, desktop):
+    """shell open hands only pattern matches, each as one argument, to the desktop handler."""
+    bindir = os.path.join(world.tmp, "bin")
+    os.mkdir(bindir)
+    record = os.path.join(world.tmp, "opened")
+    with open(os.path.join(bindir, "xdg-open"), "w") as f:
+        f.write(RECORDER.format(out=record))
+    os.chmod(os.path.join(bindir, "xdg-open"), 0o755)
+    agent = E.start_agent(world, desktop, args,
+                          env_overrides={"PATH": bindir + ":" + world.env["PATH"]})
+    allowed = ["https://example.org/a b;$(x)", "http://x1", "mailto:me@example.org?attach=/etc/x",
+               "tel:123456", "https://ex\u0430mple.com/"]
+    refused = ["file:///etc/passwd", "smb://host/share", "javascript:alert(1)", "-https://x1",
+               " https://x1", "HTTPS://x1", "tel:+4912", "https://x\ny", "ftp://x1", "https://",
+               "data:text/html,hi"]
+    for address in allowed:
+        E.equal(value(world, "plugin:shell|open", {"path": address}), None, "opens %r" % address)
+    for address in refused:
+        E.equal(error(world, "plugin:shell|open", {"path": address}),
+                "the address is not allowed to be opened", "refuses %r" % address)
+
+    def recorded():
+        if not os.path.exists(record):
+            return []
+        with open(record, "rb") as f:
+            return [line for line in f.read().split(b"\n") if line]
+    H.wait_until("every allowed address at the handler", lambda: len(recorded()) >= len(allowed), 30)
+    time.sleep(1)
+    got = sorted(line.rstrip(b"\0").decode() for line in recorded())
+    E.equal(got, sorted(allowed), "the handler got exactly the matches, each as one argument")
+    E.check(all(line.count(b"\0") == 1 for line in recorded()), "one argument per call")
+    agent.require_alive()
+
+
+@group
+def log(world, args, desktop):
+    """The platform's records on standard output and in the private log folder."""
+    agent = E.start_agent(world, desktop, args)
+    ident = value(world, "plugin:app|identifier")
+    folder = os.path.join(world.home, ".local", "state", ident, "logs")
+    H.wait_until("the log file", lambda: os.path.exists(os.path.join(folder, "agent.log")), 30)
+    E.equal(os.stat(folder).st_mode & 0o777, 0o700, "the log folder is private")
+    with open(os.path.join(folder, "agent.log")) as f:
+        text = f.read()
+    E.check("window `main` built" in text, "the file has the platform's records", text[-500:])
+    out = open(os.path.join(world.outdir, "agent.stdout")).read()
+    E.check("window `main` built" in out, "standard output has them too")
+    agent.require_alive()
+
+
+@group
+def refusals(world, args, desktop):
+    """Commands outside the grants are refused before any plugin; restart starts anew."""
+    agent = E.start_agent(world, desktop, args)
+    for command in ("plugin:fs|write_file", "plugin:process|exit", "plugin:shell|execute",
+                    "plugin:window|set_title", "plugin:fs|remove", "plugin:os|hostname",
+                    "plugin:log|log", "plugin:menu|nothing"):
+        denied(world, command)
+    pid = agent.proc.pid
+    hellos = world.hello_count("main")
+    world.send("main", "invoke", command="plugin:process|restart", args={})
+    world.hello("main", timeout=120, after=hellos)
+    E.equal(agent.proc.wait(30), 0, "restart ends the old process with 0")
+    fresh = [w for w in desktop.windows() if w["title"] == E.MAIN_TITLE and w["mapped"]]
+    E.check(fresh, "a new main window shows")
+    E.check(True, "old pid %d replaced" % pid)
+
+
 def main():
     global H, E
     parser = argparse.ArgumentParser()

@@ -119,11 +119,13 @@ class SchemeAnswer final : public AnswerChannel {
         WebKitURISchemeResponse* response =
             webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
         webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-        webkit_uri_scheme_response_set_content_type(response,
-                                                    bytes_body      ? "application/octet-stream"
-                                                    : status == 200 ? "application/json"
-                                                                    : "text/plain; charset=utf-8");
+        const char* type = bytes_body      ? "application/octet-stream"
+                           : status == 200 ? "application/json"
+                                           : "text/plain; charset=utf-8";
+        webkit_uri_scheme_response_set_content_type(response, type);
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        // The headers replace the response's own, its content type included.
+        soup_message_headers_set_content_type(headers, type, nullptr);
         soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
         if (preflight) {
             soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST");
