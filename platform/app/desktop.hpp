@@ -210,6 +210,12 @@ class Desktop : public EventEmitter {
         return fail("no web view labelled `" + std::string(webview_label) + "`");
     }
 
+    // Decodes an encoded picture (PNG, JPEG, ICO, ...) into RGBA pixels.
+    virtual Result<RgbaImage> decode_image(const std::vector<std::uint8_t>& bytes) const {
+        static_cast<void>(bytes);
+        return fail("this desktop decodes no images");
+    }
+
     static std::string no_window_text(std::string_view label) {
         return "no window labelled `" + std::string(label) + "`";
     }

@@ -514,6 +514,52 @@ def refusals(world, args, desktop):
     E.check(True, "old pid %d replaced" % pid)
 
 
+def png(width, height, rgba):
+    """A PNG of RGBA pixels (colour type 6, no filtering)."""
+    import struct
+    import zlib
+
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff))
+    rows = b"".join(b"\0" + rgba[y * width * 4:(y + 1) * width * 4] for y in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+@group
+def image(world, args, desktop):
+    """Images made, decoded from bytes and from a file, read back, and closed."""
+    pixels = bytes(range(0, 24)) + bytes([255, 0, 0, 255] * 3)  # 3x3: 36 bytes
+    encoded = png(3, 3, pixels)
+    with open(os.path.join(world.home, "pic.png"), "wb") as f:
+        f.write(encoded)
+    with open(os.path.join(world.home, ".hidden.png"), "wb") as f:
+        f.write(encoded)
+    agent = E.start_agent(world, desktop, args)
+    made = value(world, "plugin:image|new", {"rgba": list(pixels), "width": 3, "height": 3})
+    from_bytes = value(world, "plugin:image|from_bytes", {"bytes": list(encoded)})
+    from_path = value(world, "plugin:image|from_path", {"path": os.path.join(world.home, "pic.png")})
+    for rid, what in ((made, "new"), (from_bytes, "from_bytes"), (from_path, "from_path")):
+        E.equal(value(world, "plugin:image|size", {"rid": rid}), {"width": 3, "height": 3},
+                what + " size")
+        got = E.resolved(world.ask("main", "bytes", command="plugin:image|rgba",
+                                   args={"rid": rid}), what + " rgba")
+        E.equal(bytes(got.get("arrayBuffer", [])), pixels, what + " rgba are the pixels")
+    E.check("expected 36 RGBA bytes" in error(world, "plugin:image|new",
+                                              {"rgba": [1, 2, 3], "width": 3, "height": 3}),
+            "new with too few bytes")
+    E.check(error(world, "plugin:image|from_bytes", {"bytes": [1, 2, 3]}).startswith(
+        "the image cannot be decoded"), "from_bytes of no picture")
+    for bad in ("/etc/passwd", os.path.join(world.home, ".hidden.png")):
+        E.check(error(world, "plugin:image|from_path", {"path": bad}).startswith("forbidden path"),
+                "from_path of %s is confined like fs" % bad)
+    value(world, "plugin:resources|close", {"rid": made})
+    E.equal(error(world, "plugin:image|size", {"rid": made}), "resource id not found",
+            "a closed image is gone")
+    agent.require_alive()
+
+
 def main():
     global H, E
     parser = argparse.ArgumentParser()

@@ -251,7 +251,7 @@ TEST(PluginList, StartupOrderThenTheCoreFacilities) {
     for (const auto& plugin : *plugins) names.emplace_back(plugin->name());
     EXPECT_EQ(names,
               (std::vector<std::string>{"shell", "log", "dialog", "fs", "os", "process", "updater",
-                                        "app", "path", "resources", "window", "webview"}));
+                                        "app", "path", "resources", "window", "webview", "image"}));
 }
 
 // Serves one command and records the thread it ran on.
