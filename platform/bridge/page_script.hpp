@@ -22,7 +22,7 @@ inline constexpr std::string_view kPageScript = R"js((() => {
     const init = { method: "POST", body: raw ? args : JSONstringify(args === undefined ? {} : args) };
     if (raw) init.headers = { "Content-Type": "application/octet-stream" };
     const response = await fetch_("agent-ipc://localhost/" + encodeURIComponent(command), init);
-    const type = response.headers.get("Content-Type") || "";
+    const type = (response.headers && response.headers.get("Content-Type")) || "";
     if (response.status === 200 && type.startsWith("application/octet-stream")) {
       return await response.arrayBuffer();
     }
