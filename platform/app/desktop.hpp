@@ -103,6 +103,16 @@ struct WebviewState {
     Rect bounds;
 };
 
+// An extra tray icon as a page sets it up.
+struct TrayState {
+    std::optional<RgbaImage> icon;
+    std::optional<std::string> title;
+    std::optional<std::string> tooltip;
+    bool visible = true;
+    bool icon_as_template = false;
+    bool menu_on_left_click = true;
+};
+
 // A page's request for a new window, as the opener's web view hands it over.
 struct NewWindowRequest {
     std::string url;
@@ -209,6 +219,14 @@ class Desktop : public EventEmitter {
     virtual Result<void> toggle_devtools(std::string_view webview_label) {
         return fail("no web view labelled `" + std::string(webview_label) + "`");
     }
+
+    // Extra tray icons by id: made on first apply, updated by later ones.
+    virtual Result<void> apply_tray(std::string_view id, const TrayState& state) {
+        static_cast<void>(id);
+        static_cast<void>(state);
+        return fail("this desktop has no tray");
+    }
+    virtual void remove_tray(std::string_view id) { static_cast<void>(id); }
 
     // Decodes an encoded picture (PNG, JPEG, ICO, ...) into RGBA pixels.
     virtual Result<RgbaImage> decode_image(const std::vector<std::uint8_t>& bytes) const {

@@ -560,6 +560,57 @@ def image(world, args, desktop):
     agent.require_alive()
 
 
+@group
+def tray(world, args, desktop):
+    """Extra tray icons over the host's D-Bus view of them."""
+    host = E.Tray(world)
+    agent = E.start_agent(world, desktop, args)
+    first = len(host.registrations())
+    H.wait_until("the agent's own tray item", lambda: host.registrations(), 60)
+    first = len(host.registrations())
+    icon = value(world, "plugin:image|new", {"rgba": [255, 0, 0, 255] * 4, "width": 2, "height": 2})
+    made = value(world, "plugin:tray|new", {"id": "extra", "title": "Extra", "icon": icon,
+                                            "tooltip": "Extra tip"})
+    E.equal(made["id"], "extra", "new answers the id")
+    H.wait_until("the extra item to register", lambda: len(host.registrations()) > first, 60)
+    E.equal(host.item_property("Id"), "extra", "the extra item's Id over D-Bus")
+    E.equal(host.item_property("Title"), "Extra", "its Title")
+    E.equal(host.item_property("Status"), "Active", "its Status")
+    path = host.item_property("IconThemePath")
+    E.check(path and os.path.isfile(os.path.join(path, "tray-icon.png")), "its icon file", path)
+    E.equal(value(world, "plugin:tray|get_by_id", {"id": "extra"}), made, "get_by_id")
+    E.equal(value(world, "plugin:tray|get_by_id", {"id": "nothing"}), None, "get_by_id of none")
+    E.check("exists already" in error(world, "plugin:tray|new", {"id": "extra"}), "a second extra")
+    rid = made["rid"]
+    E.equal(value(world, "plugin:tray|set_title", {"rid": rid, "title": "Renamed"}), None, "set_title")
+    H.wait_until("the new Title", lambda: host.item_property("Title") == "Renamed", 30)
+    E.equal(value(world, "plugin:tray|set_visible", {"rid": rid, "visible": False}), None,
+            "set_visible false")
+    H.wait_until("Status Passive", lambda: host.item_property("Status") == "Passive", 30)
+    value(world, "plugin:tray|set_visible", {"rid": rid, "visible": True})
+    H.wait_until("Status Active", lambda: host.item_property("Status") == "Active", 30)
+    icon2 = value(world, "plugin:image|new", {"rgba": [0, 0, 255, 255], "width": 1, "height": 1})
+    E.equal(value(world, "plugin:tray|set_icon", {"rid": rid, "icon": icon2}), None, "set_icon")
+    H.wait_until("a new icon folder", lambda: host.item_property("IconThemePath") != path, 30)
+    for command, a in (("set_tooltip", {"tooltip": "tip"}),
+                       ("set_icon_as_template", {"as_template": True}),
+                       ("set_show_menu_on_left_click", {"show": False}),
+                       ("set_temp_dir_path", {"path": "/tmp"}),
+                       ("set_menu", {"menu": None})):
+        a["rid"] = rid
+        E.equal(value(world, "plugin:tray|" + command, a), None, command)
+    E.equal(error(world, "plugin:tray|set_menu", {"rid": rid, "menu": 999}),
+            "resource id not found", "set_menu of an unknown menu")
+    dest, _ = host.item()
+    E.equal(value(world, "plugin:tray|remove_by_id", {"id": "extra"}), None, "remove_by_id")
+    H.wait_until("the extra item to leave the bus",
+                 lambda: host.item_property("Id") is None, 30)
+    E.equal(value(world, "plugin:tray|get_by_id", {"id": "extra"}), None, "gone after remove")
+    E.equal(error(world, "plugin:tray|set_title", {"rid": rid, "title": "x"}),
+            "resource id not found", "a removed tray")
+    agent.require_alive()
+
+
 def main():
     global H, E
     parser = argparse.ArgumentParser()

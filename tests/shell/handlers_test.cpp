@@ -249,9 +249,9 @@ TEST(PluginList, StartupOrderThenTheCoreFacilities) {
     ASSERT_TRUE(plugins) << plugins.error();
     std::vector<std::string> names;
     for (const auto& plugin : *plugins) names.emplace_back(plugin->name());
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"shell", "log", "dialog", "fs", "os", "process", "updater",
-                                        "app", "path", "resources", "window", "webview", "image"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"shell", "log", "dialog", "fs", "os", "process",
+                                               "updater", "app", "path", "resources", "window",
+                                               "webview", "image", "tray"}));
 }
 
 // Serves one command and records the thread it ran on.

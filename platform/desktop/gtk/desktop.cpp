@@ -567,6 +567,46 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
 
     bool tray_visible() const override { return tray_connected_.load(); }
 
+    Result<void> apply_tray(std::string_view id, const TrayState& state) override {
+        require_main_thread("apply_tray");
+        auto it = extra_trays_.find(id);
+        if (it == extra_trays_.end()) {
+            ExtraTray made;
+            made.indicator = app_indicator_new(std::string(id).c_str(), "",
+                                               APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+            if (!made.indicator) return fail("the tray icon could not be created");
+            // Hosts show an item only with a menu.
+            made.menu = GTK_MENU(gtk_menu_new());
+            g_object_ref_sink(made.menu);
+            app_indicator_set_menu(made.indicator, made.menu);
+            it = extra_trays_.emplace(std::string(id), std::move(made)).first;
+        }
+        ExtraTray& tray = it->second;
+        if (state.icon) {
+            auto image = write_tray_image(*state.icon);
+            if (!image) return fail("the tray icon's image could not be written");
+            app_indicator_set_icon_theme_path(tray.indicator, image->folder.c_str());
+            app_indicator_set_icon_full(tray.indicator, "tray-icon",
+                                        state.tooltip ? state.tooltip->c_str() : "");
+            if (tray.image) tray.image->remove();
+            tray.image = std::move(image);
+        }
+        app_indicator_set_title(tray.indicator, state.title ? state.title->c_str() : nullptr);
+        app_indicator_set_status(tray.indicator, state.visible ? APP_INDICATOR_STATUS_ACTIVE
+                                                               : APP_INDICATOR_STATUS_PASSIVE);
+        return {};
+    }
+
+    void remove_tray(std::string_view id) override {
+        require_main_thread("remove_tray");
+        auto it = extra_trays_.find(id);
+        if (it == extra_trays_.end()) return;
+        if (it->second.image) it->second.image->remove();
+        g_object_unref(it->second.indicator);
+        g_object_unref(it->second.menu);
+        extra_trays_.erase(it);
+    }
+
     // The window of that label when it is shown; none otherwise.
     GtkWindow* shown_window(std::string_view label) const {
         auto* record = find(label);
@@ -603,6 +643,9 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
     [[noreturn]] void exit(int code) override {
         // The tray image is this process's own; nothing else is waited for.
         if (tray_image_) tray_image_->remove();
+        for (const auto& [id, tray] : extra_trays_) {
+            if (tray.image) tray.image->remove();
+        }
         std::fflush(nullptr);
         std::_Exit(code);
     }
@@ -837,6 +880,12 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
     std::function<void(const AppHandle&, std::string_view)> tray_handler_;
     std::unique_ptr<AppHandle> tray_app_;
     std::atomic<bool> tray_connected_{false};
+    struct ExtraTray {
+        AppIndicator* indicator = nullptr;
+        GtkMenu* menu = nullptr;
+        std::optional<TrayImage> image;
+    };
+    std::map<std::string, ExtraTray, std::less<>> extra_trays_;
 };
 
 // The GTK file chooser (the desktop portal's where one is configured), opened on the main
