@@ -90,6 +90,17 @@ class StandInDesktop final : public platform::Desktop {
         if (bytes.size() < 2) return platform::fail("the image cannot be decoded: too short");
         return platform::RgbaImage{{bytes.begin() + 2, bytes.end()}, bytes[0], bytes[1]};
     }
+    platform::Result<void> apply_tray(std::string_view id,
+                                      const platform::TrayState& state) override {
+        trays[std::string(id)] = state;
+        return {};
+    }
+    void remove_tray(std::string_view id) override {
+        trays.erase(std::string(id));
+        actions.push_back("remove_tray " + std::string(id));
+    }
+    std::map<std::string, platform::TrayState> trays;
+
     std::vector<platform::WebviewState> webviews() const override {
         return {{"main", "main", {0, 0, 800, 600}},
                 {"auth-popup-0", "auth-popup-0", {0, 4, 400, 300}}};
