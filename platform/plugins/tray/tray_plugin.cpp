@@ -13,19 +13,22 @@ namespace {
 
 class TrayResource final : public PageResource {
   public:
-    TrayResource(AppHandle app, std::string tray_id, std::shared_ptr<TrayPlugin::Registry> registry)
-        : app_(std::move(app)), id(std::move(tray_id)), registry_(std::move(registry)) {}
+    // The desktop, not the application handle: the handle owns the resource table that holds
+    // this tray, and the desktop outlives every table.
+    TrayResource(Desktop* desktop, std::string tray_id,
+                 std::shared_ptr<TrayPlugin::Registry> registry)
+        : desktop_(desktop), id(std::move(tray_id)), registry_(std::move(registry)) {}
     ~TrayResource() override {
         {
             std::lock_guard lock(registry_->mutex);
             registry_->owners.erase(id);
         }
-        if (Desktop* desktop = app_.desktop()) desktop->remove_tray(id);
+        if (desktop_) desktop_->remove_tray(id);
     }
     TrayResource(const TrayResource&) = delete;
     TrayResource& operator=(const TrayResource&) = delete;
 
-    AppHandle app_;
+    Desktop* desktop_;
     const std::string id;
     TrayState state;
 
@@ -101,7 +104,7 @@ bool TrayPlugin::handle(std::string_view command, PageCall& call) {
             }
         }
         // From here on the tray leaves the registry (and the desktop) when it ends.
-        auto tray = std::make_shared<TrayResource>(call.app, tray_id, registry_);
+        auto tray = std::make_shared<TrayResource>(desktop, tray_id, registry_);
         auto icon = icon_of(call, "icon");
         if (!icon) return finish(fail(std::move(icon).error())), true;
         tray->state.icon = std::move(*icon);
