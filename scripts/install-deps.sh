@@ -11,10 +11,12 @@ packages=(
   # libraries
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libicu-dev libsodium-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  # JavaScriptCore runs the page scripts in the bridge tests (a dependency of WebKitGTK as well)
-  libjavascriptcoregtk-4.1-dev
   # packaging: icon rendering, shlibdeps for CPack's .deb, and the package checks
   libpng-dev dpkg-dev gzip lintian desktop-file-utils
+  # JavaScriptCore runs the page scripts in the bridge tests (a dependency of WebKitGTK as well)
+  libjavascriptcoregtk-4.1-dev
+  # the desktop's default handler for shell open
+  xdg-utils
   # test tools: headless display, session bus, loopback servers, file-system fixtures
   xvfb xauth dbus dbus-x11 python3 minisign e2fsprogs util-linux curl findutils
   openssl

@@ -10,13 +10,17 @@
 #include "platform/bridge/bridge.hpp"
 #include "platform/bridge/events.hpp"
 #include "platform/dialog/dialog.hpp"
+#include "platform/plugins/dialog/native_dialogs.hpp"
+#include "platform/plugins/log/log.hpp"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -61,25 +65,35 @@ class SchemeAnswer final : public AnswerChannel {
     SchemeAnswer(const SchemeAnswer&) = delete;
     SchemeAnswer& operator=(const SchemeAnswer&) = delete;
 
-    void resolve(Json value) override { finish(bridge::encode_answer(true, value)); }
-    void reject(Json value) override { finish(bridge::encode_answer(false, value)); }
+    void resolve(Json value) override {
+        if (value.is_binary()) {
+            auto& bytes = value.get_binary();
+            return finish(Body{std::string(bytes.begin(), bytes.end()), true});
+        }
+        finish(Body{bridge::encode_answer(true, value), false});
+    }
+    void reject(Json value) override { finish(Body{bridge::encode_answer(false, value), false}); }
 
   private:
     struct Pending {
         WebKitURISchemeRequest* request = nullptr;
         GWeakRef view;
     };
+    struct Body {
+        std::string text;
+        bool bytes = false;  // raw bytes for the page, not JSON
+    };
 
     // The answer's text is made on the calling thread; WebKit is touched on the main thread.
     // None finishes a call that ended without an answer as a failed request.
-    void finish(std::optional<std::string> body) {
+    void finish(std::optional<Body> body) {
         Pending* pending = std::exchange(pending_, nullptr);
         if (!pending) return;  // answered already
         post([pending, body = std::move(body)]() mutable {
             auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&pending->view));
             if (view) {
                 if (body) {
-                    respond(pending->request, 200, std::move(*body), false);
+                    respond(pending->request, 200, std::move(body->text), false, body->bytes);
                 } else {
                     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED,
                                                         "the call ended without an answer");
@@ -96,7 +110,7 @@ class SchemeAnswer final : public AnswerChannel {
 
   public:
     static void respond(WebKitURISchemeRequest* request, int status, std::string body,
-                        bool preflight) {
+                        bool preflight, bool bytes_body = false) {
         auto* text = new std::string(std::move(body));
         GBytes* bytes = g_bytes_new_with_free_func(
             text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
@@ -105,9 +119,13 @@ class SchemeAnswer final : public AnswerChannel {
         WebKitURISchemeResponse* response =
             webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
         webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-        webkit_uri_scheme_response_set_content_type(
-            response, status == 200 ? "application/json" : "text/plain; charset=utf-8");
+        const char* type = bytes_body      ? "application/octet-stream"
+                           : status == 200 ? "application/json"
+                                           : "text/plain; charset=utf-8";
+        webkit_uri_scheme_response_set_content_type(response, type);
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        // The headers replace the response's own, its content type included.
+        soup_message_headers_set_content_type(headers, type, nullptr);
         soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
         if (preflight) {
             soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST");
@@ -259,12 +277,228 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
         g_signal_connect(view, "notify::title", G_CALLBACK(on_title), r);
 
         windows_.emplace(r->label, std::move(record));
+        log(LogLevel::info, "desktop", "window `" + r->label + "` built");
         if (r->spec.opened_for) {
             // WebKit navigates the view; it is shown once the opener's page has set it up.
             g_signal_connect(view, "ready-to-show", G_CALLBACK(on_ready_to_show), r);
         } else {
             webkit_web_view_load_uri(view, r->spec.url.c_str());
             if (r->spec.visible) show(r);
+        }
+        return {};
+    }
+
+    // Window facility ------------------------------------------------------------------------
+
+    std::vector<std::string> window_labels() const override {
+        require_main_thread("window_labels");
+        std::vector<std::string> labels;
+        for (const auto& [label, record] : windows_) labels.push_back(label);
+        return labels;
+    }
+
+    Result<WindowState> window_state(std::string_view label) const override {
+        require_main_thread("window_state");
+        auto* record = find(label);
+        if (!record) return fail(no_window(label));
+        GtkWindow* window = record->window;
+        const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+        WindowState state;
+        state.title = text_or_empty(gtk_window_get_title(window));
+        state.scale_factor = scale;
+        int width = 0, height = 0, x = 0, y = 0;
+        gtk_window_get_size(window, &width, &height);
+        gtk_window_get_position(window, &x, &y);
+        GdkRectangle frame{x, y, width, height};
+        if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window))) {
+            gdk_window_get_origin(gdk, &x, &y);
+            gdk_window_get_frame_extents(gdk, &frame);
+            const GdkWindowState flags = gdk_window_get_state(gdk);
+            state.maximized = (flags & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+            state.minimized = (flags & GDK_WINDOW_STATE_ICONIFIED) != 0;
+            state.fullscreen = (flags & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+            state.always_on_top = (flags & GDK_WINDOW_STATE_ABOVE) != 0;
+        }
+        state.inner_x = std::int64_t{x} * scale;
+        state.inner_y = std::int64_t{y} * scale;
+        state.outer_x = std::int64_t{frame.x} * scale;
+        state.outer_y = std::int64_t{frame.y} * scale;
+        state.inner_width = std::int64_t{width} * scale;
+        state.inner_height = std::int64_t{height} * scale;
+        state.outer_width = std::int64_t{frame.width} * scale;
+        state.outer_height = std::int64_t{frame.height} * scale;
+        state.focused = gtk_window_is_active(window) || gtk_window_has_toplevel_focus(window);
+        state.visible = gtk_widget_get_visible(GTK_WIDGET(window));
+        state.decorated = gtk_window_get_decorated(window);
+        state.resizable = gtk_window_get_resizable(window);
+        state.closable = gtk_window_get_deletable(window);
+        state.maximizable = state.resizable;
+        state.enabled = gtk_widget_get_sensitive(GTK_WIDGET(window));
+        state.theme = current_theme();
+        return state;
+    }
+
+    Result<void> window_action(std::string_view label, const WindowAction& action) override {
+        require_main_thread("window_action");
+        auto* record = find(label);
+        if (!record) return fail(no_window(label));
+        GtkWindow* window = record->window;
+        const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+        const bool maximized = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+        switch (action.kind) {
+            case WindowActionKind::maximize:
+                gtk_window_maximize(window);
+                break;
+            case WindowActionKind::unmaximize:
+                gtk_window_unmaximize(window);
+                break;
+            case WindowActionKind::toggle_maximize:
+                maximized ? gtk_window_unmaximize(window) : gtk_window_maximize(window);
+                break;
+            case WindowActionKind::minimize:
+                gtk_window_iconify(window);
+                break;
+            case WindowActionKind::set_fullscreen:
+                action.flag ? gtk_window_fullscreen(window) : gtk_window_unfullscreen(window);
+                break;
+            case WindowActionKind::set_position:
+                gtk_window_move(window, static_cast<int>(std::lround(action.a / scale)),
+                                static_cast<int>(std::lround(action.b / scale)));
+                break;
+            case WindowActionKind::set_size:
+                gtk_window_resize(window,
+                                  std::max(1, static_cast<int>(std::lround(action.a / scale))),
+                                  std::max(1, static_cast<int>(std::lround(action.b / scale))));
+                break;
+            case WindowActionKind::start_dragging:
+                return start_dragging(window);
+        }
+        return {};
+    }
+
+    Result<void> request_close(std::string_view label) override {
+        require_main_thread("request_close");
+        auto* record = find(label);
+        if (!record) return fail(no_window(label));
+        if (!window_event(record, WindowEventKind::close_requested)) {
+            gtk_widget_destroy(GTK_WIDGET(record->window));
+        }
+        return {};
+    }
+
+    std::vector<MonitorInfo> monitors() const override {
+        require_main_thread("monitors");
+        std::vector<MonitorInfo> out;
+        GdkDisplay* display = gdk_display_get_default();
+        const int n = display ? gdk_display_get_n_monitors(display) : 0;
+        for (int i = 0; i < n; ++i)
+            out.push_back(monitor_info(gdk_display_get_monitor(display, i)));
+        return out;
+    }
+
+    std::optional<MonitorInfo> primary_monitor() const override {
+        require_main_thread("primary_monitor");
+        GdkDisplay* display = gdk_display_get_default();
+        GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+        if (!monitor) return std::nullopt;
+        return monitor_info(monitor);
+    }
+
+    Result<std::optional<MonitorInfo>> window_monitor(std::string_view label) const override {
+        require_main_thread("window_monitor");
+        auto* record = find(label);
+        if (!record) return fail(no_window(label));
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(record->window));
+        GdkDisplay* display = gdk_display_get_default();
+        if (!gdk || !display) return std::optional<MonitorInfo>();
+        GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk);
+        if (!monitor) return std::optional<MonitorInfo>();
+        return std::optional<MonitorInfo>(monitor_info(monitor));
+    }
+
+    Result<Point> cursor_position() const override {
+        require_main_thread("cursor_position");
+        GdkDisplay* display = gdk_display_get_default();
+        GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) return fail("no pointer on this desktop");
+        double x = 0, y = 0;
+        gdk_device_get_position_double(pointer, nullptr, &x, &y);
+        GdkMonitor* monitor =
+            gdk_display_get_monitor_at_point(display, static_cast<int>(x), static_cast<int>(y));
+        const double scale = monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
+        return Point{x * scale, y * scale};
+    }
+
+    std::vector<WebviewState> webviews() const override {
+        require_main_thread("webviews");
+        std::vector<WebviewState> out;
+        for (const auto& [label, record] : windows_) {
+            if (!record->view) continue;
+            GtkWidget* view = GTK_WIDGET(record->view);
+            const int scale = gtk_widget_get_scale_factor(view);
+            int x = 0, y = 0;
+            gtk_widget_translate_coordinates(view, GTK_WIDGET(record->window), 0, 0, &x, &y);
+            out.push_back(
+                WebviewState{label, label,
+                             Rect{std::int64_t{x} * scale, std::int64_t{y} * scale,
+                                  std::int64_t{gtk_widget_get_allocated_width(view)} * scale,
+                                  std::int64_t{gtk_widget_get_allocated_height(view)} * scale}});
+        }
+        return out;
+    }
+
+    Result<RgbaImage> decode_image(const std::vector<std::uint8_t>& bytes) const override {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        GError* error = nullptr;
+        const bool written = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error) &&
+                             gdk_pixbuf_loader_close(loader, &error);
+        if (!written) {
+            std::string text = error ? error->message : "the image cannot be decoded";
+            if (error) g_error_free(error);
+            if (!gdk_pixbuf_loader_close(loader, nullptr)) {
+                // closed already or failed again; nothing more to report
+            }
+            g_object_unref(loader);
+            return fail("the image cannot be decoded: " + text);
+        }
+        GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader);
+        if (!decoded) {
+            g_object_unref(loader);
+            return fail("the image cannot be decoded");
+        }
+        GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(decoded)
+                              ? GDK_PIXBUF(g_object_ref(decoded))
+                              : gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0);
+        g_object_unref(loader);
+        const int width = gdk_pixbuf_get_width(rgba);
+        const int height = gdk_pixbuf_get_height(rgba);
+        const int stride = gdk_pixbuf_get_rowstride(rgba);
+        const guint8* pixels = gdk_pixbuf_read_pixels(rgba);
+        RgbaImage out{{}, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+        out.rgba.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+        for (int row = 0; row < height; ++row) {
+            const guint8* line = pixels + static_cast<std::ptrdiff_t>(row) * stride;
+            out.rgba.insert(out.rgba.end(), line, line + static_cast<std::ptrdiff_t>(width) * 4);
+        }
+        g_object_unref(rgba);
+        return out;
+    }
+
+    Result<void> toggle_devtools(std::string_view webview_label) override {
+        require_main_thread("toggle_devtools");
+        auto* record = find(webview_label);
+        if (!record || !record->view) {
+            return fail("no web view labelled `" + std::string(webview_label) + "`");
+        }
+        webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(record->view),
+                                                    TRUE);
+        WebKitWebInspector* inspector = webkit_web_view_get_inspector(record->view);
+        if (webkit_web_inspector_get_web_view(inspector)) {
+            webkit_web_inspector_close(inspector);
+        } else {
+            webkit_web_inspector_show(inspector);
         }
         return {};
     }
@@ -333,6 +567,46 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
 
     bool tray_visible() const override { return tray_connected_.load(); }
 
+    Result<void> apply_tray(std::string_view id, const TrayState& state) override {
+        require_main_thread("apply_tray");
+        auto it = extra_trays_.find(id);
+        if (it == extra_trays_.end()) {
+            ExtraTray made;
+            made.indicator = app_indicator_new(std::string(id).c_str(), "",
+                                               APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+            if (!made.indicator) return fail("the tray icon could not be created");
+            // Hosts show an item only with a menu.
+            made.menu = GTK_MENU(gtk_menu_new());
+            g_object_ref_sink(made.menu);
+            app_indicator_set_menu(made.indicator, made.menu);
+            it = extra_trays_.emplace(std::string(id), std::move(made)).first;
+        }
+        ExtraTray& tray = it->second;
+        if (state.icon) {
+            auto image = write_tray_image(*state.icon);
+            if (!image) return fail("the tray icon's image could not be written");
+            app_indicator_set_icon_theme_path(tray.indicator, image->folder.c_str());
+            app_indicator_set_icon_full(tray.indicator, "tray-icon",
+                                        state.tooltip ? state.tooltip->c_str() : "");
+            if (tray.image) tray.image->remove();
+            tray.image = std::move(image);
+        }
+        app_indicator_set_title(tray.indicator, state.title ? state.title->c_str() : nullptr);
+        app_indicator_set_status(tray.indicator, state.visible ? APP_INDICATOR_STATUS_ACTIVE
+                                                               : APP_INDICATOR_STATUS_PASSIVE);
+        return {};
+    }
+
+    void remove_tray(std::string_view id) override {
+        require_main_thread("remove_tray");
+        auto it = extra_trays_.find(id);
+        if (it == extra_trays_.end()) return;
+        if (it->second.image) it->second.image->remove();
+        g_object_unref(it->second.indicator);
+        g_object_unref(it->second.menu);
+        extra_trays_.erase(it);
+    }
+
     // The window of that label when it is shown; none otherwise.
     GtkWindow* shown_window(std::string_view label) const {
         auto* record = find(label);
@@ -369,6 +643,9 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
     [[noreturn]] void exit(int code) override {
         // The tray image is this process's own; nothing else is waited for.
         if (tray_image_) tray_image_->remove();
+        for (const auto& [id, tray] : extra_trays_) {
+            if (tray.image) tray.image->remove();
+        }
         std::fflush(nullptr);
         std::_Exit(code);
     }
@@ -418,6 +695,56 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
     WindowRecord* find(std::string_view label) const {
         auto it = windows_.find(std::string(label));
         return it == windows_.end() ? nullptr : it->second.get();
+    }
+
+    static MonitorInfo monitor_info(GdkMonitor* monitor) {
+        const int scale = gdk_monitor_get_scale_factor(monitor);
+        GdkRectangle area{}, work{};
+        gdk_monitor_get_geometry(monitor, &area);
+        gdk_monitor_get_workarea(monitor, &work);
+        auto physical = [scale](const GdkRectangle& r) {
+            return Rect{std::int64_t{r.x} * scale, std::int64_t{r.y} * scale,
+                        std::int64_t{r.width} * scale, std::int64_t{r.height} * scale};
+        };
+        MonitorInfo info;
+        if (const char* model = gdk_monitor_get_model(monitor)) info.name = model;
+        info.area = physical(area);
+        info.work_area = physical(work);
+        info.scale_factor = scale;
+        return info;
+    }
+
+    // The desktop's preference as GTK sees it: a dark variant asked for, or a "-dark" theme.
+    static std::optional<std::string> current_theme() {
+        GtkSettings* settings = gtk_settings_get_default();
+        if (!settings) return std::nullopt;
+        gboolean prefer_dark = FALSE;
+        gchar* name = nullptr;
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+                     &name, nullptr);
+        const std::string theme = text_or_empty(name);
+        g_free(name);
+        const bool dark = prefer_dark || (theme.size() >= 5 && theme.ends_with("-dark")) ||
+                          theme.ends_with("-Dark");
+        return std::string(dark ? "dark" : "light");
+    }
+
+    // Moves the window with the pointer while the primary button stays held, as a press on a
+    // title bar does; without a held button there is no drag to start.
+    static Result<void> start_dragging(GtkWindow* window) {
+        GdkDisplay* display = gdk_display_get_default();
+        GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+        if (!pointer || !gdk) return fail("the window cannot be dragged now");
+        double x = 0, y = 0;
+        GdkModifierType mask{};
+        gdk_device_get_state(pointer, gdk, nullptr, &mask);
+        if ((mask & GDK_BUTTON1_MASK) == 0) return fail("dragging needs the primary button held");
+        gdk_device_get_position_double(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(window, 1, static_cast<int>(x), static_cast<int>(y),
+                                   GDK_CURRENT_TIME);
+        return {};
     }
 
     static void add_script(WebKitUserContentManager* content, const std::string& source,
@@ -475,6 +802,7 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
             self->windows_.erase(it);
             g_object_set_data(G_OBJECT(gone->view), kRecordKey, nullptr);
             self->core_.events.forget_webview(gone->label);
+            log(LogLevel::info, "desktop", "window `" + gone->label + "` destroyed");
             self->window_event(gone.get(), WindowEventKind::destroyed);
             return;
         }
@@ -538,6 +866,8 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
 
     static void on_tray_connection(AppIndicator*, gboolean connected, gpointer data) {
         static_cast<GtkDesktop*>(data)->tray_connected_.store(connected != FALSE);
+        log(LogLevel::info, "desktop",
+            connected ? "the tray icon is shown" : "no notification-area host shows the tray icon");
     }
 
     App::Core& core_;
@@ -550,6 +880,12 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
     std::function<void(const AppHandle&, std::string_view)> tray_handler_;
     std::unique_ptr<AppHandle> tray_app_;
     std::atomic<bool> tray_connected_{false};
+    struct ExtraTray {
+        AppIndicator* indicator = nullptr;
+        GtkMenu* menu = nullptr;
+        std::optional<TrayImage> image;
+    };
+    std::map<std::string, ExtraTray, std::less<>> extra_trays_;
 };
 
 // The GTK file chooser (the desktop portal's where one is configured), opened on the main
@@ -640,6 +976,146 @@ class GtkDialogs final : public DialogFacility {
     std::weak_ptr<GtkDesktop> desktop_;
 };
 
+// The dialog plugin's message boxes (GtkMessageDialog) and file choosers (GtkFileChooserNative,
+// the GTK dialog where no portal is configured), parented to the calling window while it is
+// shown. Each is shown without blocking; `done` runs on the main thread when it closes.
+class GtkNativeDialogs final : public plugins::NativeDialogs {
+  public:
+    explicit GtkNativeDialogs(std::weak_ptr<GtkDesktop> desktop) : desktop_(std::move(desktop)) {}
+
+    void show_message(plugins::MessageRequest request, plugins::MessageDone done) override {
+        post([desktop = desktop_, request = std::move(request), done = std::move(done)]() mutable {
+            open_message(desktop.lock(), request, std::move(done));
+        });
+    }
+
+    void show_file_dialog(plugins::FileDialogRequest request,
+                          plugins::FileDialogDone done) override {
+        post([desktop = desktop_, request = std::move(request), done = std::move(done)]() mutable {
+            open_chooser(desktop.lock(), request, std::move(done));
+        });
+    }
+
+  private:
+    static void open_message(const std::shared_ptr<GtkDesktop>& desktop,
+                             const plugins::MessageRequest& request, plugins::MessageDone done) {
+        GtkWindow* parent = desktop ? desktop->shown_window(request.window_label) : nullptr;
+        const GtkMessageType type =
+            request.kind == plugins::MessageKind::warning ? GTK_MESSAGE_WARNING
+            : request.kind == plugins::MessageKind::error ? GTK_MESSAGE_ERROR
+                                                          : GTK_MESSAGE_INFO;
+        GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, type,
+                                                   GTK_BUTTONS_NONE, "%s", request.message.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
+        const bool yes_no = request.buttons == plugins::MessageButtons::yes_no;
+        if (request.buttons != plugins::MessageButtons::ok) {
+            gtk_dialog_add_button(GTK_DIALOG(dialog),
+                                  request.reject_label ? request.reject_label->c_str()
+                                  : yes_no             ? "_No"
+                                                       : "_Cancel",
+                                  GTK_RESPONSE_REJECT);
+        }
+        gtk_dialog_add_button(GTK_DIALOG(dialog),
+                              request.accept_label ? request.accept_label->c_str()
+                              : yes_no             ? "_Yes"
+                                                   : "_OK",
+                              GTK_RESPONSE_ACCEPT);
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+        auto* state = new plugins::MessageDone(std::move(done));
+        g_signal_connect_data(
+            dialog, "response", G_CALLBACK(on_message_response), state,
+            [](gpointer p, GClosure*) { delete static_cast<plugins::MessageDone*>(p); },
+            GConnectFlags{});
+        gtk_widget_show_all(dialog);
+        gtk_window_present(GTK_WINDOW(dialog));
+    }
+
+    static void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
+        auto* done = static_cast<plugins::MessageDone*>(data);
+        if (*done) std::exchange(*done, nullptr)(response == GTK_RESPONSE_ACCEPT);
+        gtk_widget_destroy(GTK_WIDGET(dialog));
+    }
+
+    struct Chooser {
+        GtkFileChooserNative* chooser;
+        plugins::FileDialogDone done;
+    };
+
+    static void open_chooser(const std::shared_ptr<GtkDesktop>& desktop,
+                             const plugins::FileDialogRequest& request,
+                             plugins::FileDialogDone done) {
+        using Mode = plugins::FileDialogMode;
+        GtkWindow* parent = desktop ? desktop->shown_window(request.window_label) : nullptr;
+        const bool folders =
+            request.mode == Mode::open_folder || request.mode == Mode::open_folders;
+        const GtkFileChooserAction action = request.mode == Mode::save
+                                                ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                            : folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                      : GTK_FILE_CHOOSER_ACTION_OPEN;
+        GtkFileChooserNative* chooser =
+            gtk_file_chooser_native_new(request.title.empty() ? nullptr : request.title.c_str(),
+                                        parent, action, nullptr, nullptr);
+        auto* file_chooser = GTK_FILE_CHOOSER(chooser);
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), parent != nullptr);
+        gtk_file_chooser_set_select_multiple(
+            file_chooser, request.mode == Mode::open_files || request.mode == Mode::open_folders);
+        if (request.mode == Mode::save)
+            gtk_file_chooser_set_do_overwrite_confirmation(file_chooser, TRUE);
+        if (request.default_path && !request.default_path->empty()) {
+            gchar* path = g_canonicalize_filename(request.default_path->c_str(), nullptr);
+            if (g_file_test(path, G_FILE_TEST_IS_DIR)) {
+                gtk_file_chooser_set_current_folder(file_chooser, path);
+            } else if (request.mode == Mode::save) {
+                gchar* folder = g_path_get_dirname(path);
+                gchar* name = g_path_get_basename(path);
+                if (g_file_test(folder, G_FILE_TEST_IS_DIR)) {
+                    gtk_file_chooser_set_current_folder(file_chooser, folder);
+                }
+                gtk_file_chooser_set_current_name(file_chooser, name);
+                g_free(folder);
+                g_free(name);
+            } else {
+                gtk_file_chooser_set_filename(file_chooser, path);
+            }
+            g_free(path);
+        }
+        for (const auto& wanted : request.filters) {
+            GtkFileFilter* filter = gtk_file_filter_new();
+            gtk_file_filter_set_name(filter, wanted.name.c_str());
+            for (const auto& extension : wanted.extensions) {
+                gtk_file_filter_add_pattern(filter, ("*." + extension).c_str());
+            }
+            gtk_file_chooser_add_filter(file_chooser, filter);  // takes it
+        }
+        auto* state = new Chooser{chooser, std::move(done)};
+        g_signal_connect(chooser, "response", G_CALLBACK(on_chooser_response), state);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    }
+
+    static void on_chooser_response(GtkNativeDialog*, gint response, gpointer data) {
+        std::unique_ptr<Chooser> state(static_cast<Chooser*>(data));
+        std::optional<std::vector<std::string>> chosen;
+        if (response == GTK_RESPONSE_ACCEPT) {
+            chosen.emplace();
+            GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(state->chooser));
+            for (GSList* it = files; it; it = it->next) {
+                auto* file = static_cast<GFile*>(it->data);
+                // Only local paths are answers; a remote location has none.
+                if (char* path = g_file_get_path(file)) {
+                    chosen->emplace_back(path);
+                    g_free(path);
+                }
+            }
+            g_slist_free_full(files, g_object_unref);
+            if (chosen->empty()) chosen.reset();
+        }
+        if (state->done) state->done(std::move(chosen));
+        g_object_unref(state->chooser);
+    }
+
+    std::weak_ptr<GtkDesktop> desktop_;
+};
+
 void on_scheme(WebKitURISchemeRequest* request, gpointer data) {
     static_cast<GtkDesktop*>(data)->on_scheme_request(request);
 }
@@ -666,6 +1142,7 @@ Result<void> start(App::Core& core) {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
     core.app.manage<DialogFacility>(std::make_shared<GtkDialogs>(desktop));
+    core.app.manage<plugins::NativeDialogs>(std::make_shared<GtkNativeDialogs>(desktop));
     return {};
 }
 
