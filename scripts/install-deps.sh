@@ -21,6 +21,8 @@ packages=(
   # test tools: headless display, session bus, loopback servers, file-system fixtures
   xvfb xauth dbus dbus-x11 python3 minisign e2fsprogs util-linux curl findutils
   openssl
+  # end-to-end tests: namespaces' network, X clients that drive windows, dialogs and the tray
+  iproute2 xdotool python3-xlib python3-gi gir1.2-glib-2.0 gir1.2-gtk-3.0 binutils
 )
 
 missing=()

@@ -1,0 +1,225 @@
+#!/usr/bin/python3
+"""The shell benchmark: the agent beside the least WebKitGTK programs, in one run, on the same
+page, in the same private world as the end-to-end tests.
+
+Usage: bench_shell.py BUILD_DIR   (for example build/release)
+Figures: spawn -> the main page's load beacon at the server; summed PSS of the process and its
+WebKit helpers 10 s after the load; mean per call of 2,000 sequential calls from the page; a
+3 MB answer; the stripped binary's size. Prints each with its reference and ratio."""
+
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
+import hermetic  # noqa: E402
+from hermetic import APP_HOST, log, wait_until  # noqa: E402
+
+URL = "https://%s/?desktop=1" % APP_HOST
+STARTS = 5
+CALLS = 2000
+BIG_RUNS = 10
+IPC_ROUNDS = 3
+BIG_TARGET = 3 * 1000 * 1000
+SIZE_GOAL = 1.4 * 1000 * 1000
+
+
+def descendants(pid):
+    kids = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            kids.setdefault(int(fields[1]), []).append(int(entry))
+        except OSError:
+            continue
+    out, todo = [pid], [pid]
+    while todo:
+        for child in kids.get(todo.pop(), []):
+            out.append(child)
+            todo.append(child)
+    return out
+
+
+def pss_kb(pid):
+    total = 0
+    for p in descendants(pid):
+        try:
+            with open("/proc/%d/smaps_rollup" % p) as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+        except OSError:
+            continue
+    return total
+
+
+def beacons(world):
+    with world.state.lock:
+        return len(world.state.beacons)
+
+
+def spawn_to_beacon(world, argv, name):
+    seen = beacons(world)
+    started = time.monotonic()
+    proc = world.spawn(argv, name)
+    wait_until(name + "'s load beacon", lambda: beacons(world) > seen, 120, 0.005)
+    with world.state.lock:
+        at = world.state.beacons[seen][0]
+    return proc, at - started
+
+
+def finish(proc):
+    hermetic.stop(proc)
+
+
+def ratio_line(what, agent, reference, unit, goal):
+    r = agent / reference if reference else float("inf")
+    verdict = "meets" if r <= goal else "misses"
+    print("%-34s agent %10.3f %-3s reference %10.3f %-3s ratio %.3f (goal <= %.2f: %s)"
+          % (what, agent, unit, reference, unit, r, goal, verdict), flush=True)
+    return {"figure": what, "agent": agent, "reference": reference, "unit": unit, "ratio": r,
+            "goal": goal}
+
+
+def make_big_folder(root, target):
+    """A folder whose listing answer is about target bytes of JSON."""
+    folder = os.path.join(root, "big")
+    os.makedirs(folder)
+    stem = "x" * 180
+    sample = "%s%06d.ibt" % (stem, 0)
+    per_entry = len(json.dumps({"path": os.path.join(folder, sample), "name": sample, "size": 0,
+                                "modified_epoch": int(time.time())}, separators=(",", ":"))) + 1
+    for i in range(target // per_entry + 1):
+        open(os.path.join(folder, "%s%06d.ibt" % (stem, i)), "w").close()
+    return folder
+
+
+def listing_json(folder):
+    """What the agent answers for the folder, in its shape, for the reference to serve."""
+    entries = []
+    for entry in os.scandir(folder):
+        st = entry.stat(follow_symlinks=False)
+        entries.append({"path": entry.path, "name": entry.name, "size": st.st_size,
+                        "modified_epoch": int(st.st_mtime)})
+    return json.dumps(entries, separators=(",", ":"))
+
+
+def reports(world):
+    with world.state.lock:
+        return list(world.state.reports)
+
+
+def ipc_run(world, argv, name):
+    seen = len(reports(world))
+    proc = world.spawn(argv, name)
+    wait_until(name + "'s report", lambda: len(reports(world)) > seen, 600, 0.1)
+    finish(proc)
+    report = reports(world)[seen]
+    if "error" in report:
+        raise hermetic.Failure("%s's page failed: %s" % (name, report["error"]))
+    return report
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    build = os.path.abspath(sys.argv[1])
+    agent = os.path.join(build, "src", "quarvel-telemetry-agent")
+    ref_min = os.path.join(build, "bench", "shell", "ref_min")
+    ref_ipc = os.path.join(build, "bench", "shell", "ref_ipc")
+    for path in (agent, ref_min, ref_ipc):
+        if not os.access(path, os.X_OK):
+            print("bench_shell: skipped, %s is not built" % path)
+            return 0
+    try:
+        hermetic.enter_namespaces()
+    except SystemExit as stop:
+        if stop.code != hermetic.SKIP_CODE:
+            raise
+        return 0  # the reason is printed; the other benchmarks still run
+    figures = []
+    with hermetic.World(os.path.join(build, "bench", "shell", "run"), "bench.html") as world:
+        watcher = subprocess.Popen(["/usr/bin/python3", os.path.join(
+            HERE, "..", "..", "tests", "e2e", "tray_watcher.py")], stdout=subprocess.DEVNULL,
+            env=dict(os.environ))
+        world.procs.append(watcher)
+
+        # Start-up: alternate the two programs, a warm-up of each first.
+        times = {"agent": [], "ref": []}
+        for round_ in range(STARTS + 1):
+            for who, argv in (("agent", [agent]), ("ref", [ref_min, URL, "600"])):
+                proc, spent = spawn_to_beacon(world, argv, who)
+                finish(proc)
+                if round_:
+                    times[who].append(spent)
+        log("spawn to beacon (s): agent %s, reference %s; fastest: agent %.3f, reference %.3f"
+            % ([round(t, 3) for t in times["agent"]], [round(t, 3) for t in times["ref"]],
+               min(times["agent"]), min(times["ref"])))
+        figures.append(ratio_line("spawn -> load beacon (median)",
+                                  statistics.median(times["agent"]) * 1000,
+                                  statistics.median(times["ref"]) * 1000, "ms", 1.05))
+
+        # Memory at rest, 10 s after the load.
+        pss = {}
+        for who, argv in (("agent", [agent]), ("ref", [ref_min, URL, "600"])):
+            proc, _ = spawn_to_beacon(world, argv, who)
+            time.sleep(10)
+            pss[who] = pss_kb(proc.pid)
+            finish(proc)
+        figures.append(ratio_line("summed PSS 10 s after load", pss["agent"] / 1024,
+                                  pss["ref"] / 1024, "MiB", 1.10))
+
+        # The page bridge.
+        big = make_big_folder(world.tmp, BIG_TARGET)
+        world.state.config = {"calls": CALLS, "bigRuns": BIG_RUNS, "bigPath": big}
+        # Alternating runs, so a busy spell of the machine does not land on one side only.
+        listing = os.path.join(world.tmp, "listing.json")
+        with open(listing, "w") as f:
+            f.write(listing_json(big))
+        mine, theirs = [], []
+        for _ in range(IPC_ROUNDS):
+            mine.append(ipc_run(world, [agent], "agent-ipc"))
+            theirs.append(ipc_run(world, [ref_ipc, URL, str(mine[0]["bigLength"]), listing],
+                                  "ref-ipc"))
+        log("mean per call (ms): agent %s, reference %s" % (
+            [round(r["smallMean"], 4) for r in mine], [round(r["smallMean"], 4) for r in theirs]))
+        figures.append(ratio_line("mean per call, %d sequential" % CALLS,
+                                  statistics.median(r["smallMean"] for r in mine),
+                                  statistics.median(r["smallMean"] for r in theirs), "ms", 1.25))
+        figures.append(ratio_line("%.1f MB answer (median of %d)" % (
+            mine[0]["bigLength"] / 1e6, BIG_RUNS * IPC_ROUNDS),
+            statistics.median(t for r in mine for t in r["bigTimes"]),
+            statistics.median(t for r in theirs for t in r["bigTimes"]), "ms", 1.25))
+        # For orientation: the same answer where the reference serves the listing's own bytes,
+        # so the page parses the same objects; what is left is the handler and the bridge.
+        figures.append(ratio_line("  same, reference with listing bytes",
+                                  statistics.median(t for r in mine for t in r["bigTimes"]),
+                                  statistics.median(t for r in theirs for t in r["listTimes"]),
+                                  "ms", 1.25))
+        world.state.config = {}
+
+    stripped = os.path.join(build, "bench", "shell", "agent.stripped")
+    shutil.copyfile(agent, stripped)
+    subprocess.run(["strip", "--strip-all", stripped], check=True)
+    size = os.path.getsize(stripped)
+    verdict = "meets" if size <= SIZE_GOAL else "misses"
+    print("%-34s %d bytes (%.2f MB, %.2f MiB; goal <= 1.4 MB: %s)"
+          % ("stripped agent binary", size, size / 1e6, size / 2**20, verdict), flush=True)
+    figures.append({"figure": "stripped binary", "bytes": size, "goal_bytes": SIZE_GOAL})
+    print(json.dumps(figures), flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,61 @@
+/* Reference for the page bridge: the least a WebKitGTK program does to answer a page's calls.
+ * It shows URL in a 1280x850 window and answers POSTs to refipc://localhost/<name> at once
+ * from the UI process: "big" with a JSON string BYTES long, any other name with a short JSON
+ * string, "listing" with the contents of LISTING (a prepared answer of the agent's shape). The
+ * page measures and reports to its own server. Usage: ref_ipc URL BYTES [LISTING]. */
+#include <gtk/gtk.h>
+#include <stdlib.h>
+#include <string.h>
+#include <webkit2/webkit2.h>
+
+static gsize big_bytes = 2;
+static const char* listing_file = NULL;
+
+static void on_request(WebKitURISchemeRequest* request, gpointer data) {
+    (void)data;
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    gsize length;
+    char* body;
+    if (path != NULL && strstr(path, "listing") != NULL && listing_file != NULL &&
+        g_file_get_contents(listing_file, &body, &length, NULL)) {
+        /* body and length are set */
+    } else if (path != NULL && strstr(path, "big") != NULL) {
+        length = big_bytes;
+        body = g_malloc(length);
+        memset(body, 'a', length);
+        body[0] = '"';
+        body[length - 1] = '"';
+    } else {
+        body = g_strdup("\"/root/Documents/iRacing/telemetry\"");
+        length = strlen(body);
+    }
+    GInputStream* stream = g_memory_input_stream_new_from_data(body, (gssize)length, g_free);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, (gint64)length);
+    webkit_uri_scheme_response_set_content_type(response, "application/json");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
+    if (argc > 2 && atol(argv[2]) >= 2) big_bytes = (gsize)atol(argv[2]);
+    if (argc > 3) listing_file = argv[3];
+    gtk_init(&argc, &argv);
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(context, "refipc", on_request, NULL, NULL);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "refipc");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "refipc");
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 1280, 850);
+    GtkWidget* view = webkit_web_view_new();
+    gtk_container_add(GTK_CONTAINER(window), view);
+    gtk_widget_show_all(window);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+    gtk_main();
+    return 0;
+}

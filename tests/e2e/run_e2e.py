@@ -1,0 +1,666 @@
+#!/usr/bin/python3
+"""End-to-end tests of the real agent binary in a private world (see hermetic.py).
+
+Usage: run_e2e.py GROUP --agent PATH [--reference PATH] --out DIR
+Each GROUP is one CTest entry; it starts its own world and its own agent. Exit 0 on success,
+1 on failure, 77 when the machine does not permit the namespaces."""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import threading
+import time
+import traceback
+
+from gi.repository import Gio, GLib
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import hermetic  # noqa: E402
+from hermetic import APP_HOST, FOREIGN_HOST, Failure, log, wait_until  # noqa: E402
+
+APP = "https://%s" % APP_HOST
+FOREIGN = "https://%s" % FOREIGN_HOST
+MAIN_URL = APP + "/?desktop=1"
+MAIN_TITLE = "Quarvel Telemetry"
+AGENT_UA = ("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+            "Chrome/131.0.0.0 Safari/537.36 Edg/131.0.0.0 QVL-Desktop-Agent")
+FOLDER_PICKER = "Select iRacing Telemetry Directory"
+FILE_PICKER = "Select .ibt file to import"
+WATCHER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tray_watcher.py")
+
+GROUPS = {}
+
+
+def group(fn):
+    GROUPS[fn.__name__.replace("_", "-")] = fn
+    return fn
+
+
+FAILED = []
+
+
+def check(condition, what, detail=None):
+    """Records a failed expectation and goes on, so one run shows every fault of its group;
+    a step that cannot go on (a timeout, a missing window) raises Failure instead."""
+    if not condition:
+        FAILED.append(what)
+        log("FAIL:", what + ("" if detail is None else ": %s" % json.dumps(detail, default=str)))
+        return False
+    log("ok:", what)
+    return True
+
+
+def equal(actual, expected, what):
+    check(actual == expected, what, {"expected": expected, "actual": actual})
+
+
+def resolved(answer, what):
+    if not (isinstance(answer, dict) and answer.get("ok") is True):
+        raise Failure("%s does not resolve: %s" % (what, json.dumps(answer)))
+    return answer.get("value")
+
+
+def rejected(answer, what):
+    if not (isinstance(answer, dict) and answer.get("ok") is False):
+        raise Failure("%s does not reject: %s" % (what, json.dumps(answer)))
+    return answer["error"]
+
+
+class Agent:
+    """The agent process in the world, its windows and its tray item."""
+
+    def __init__(self, world, desktop, path, name="agent", **spawn):
+        self.world, self.desktop, self.name = world, desktop, name
+        self.proc = world.spawn([path], name, **spawn)
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def windows(self, title=None):
+        found = self.desktop.windows(self.proc.pid)
+        return [w for w in found if title is None or w["title"] == title]
+
+    def window(self, title, mapped=True, timeout=60):
+        def find():
+            for w in self.windows(title):
+                if mapped is None or w["mapped"] == mapped:
+                    return w
+            return None
+        return wait_until("a %swindow titled %r" % ("mapped " if mapped else "", title), find,
+                          timeout)
+
+    def main_window(self, mapped=True):
+        return self.window(MAIN_TITLE, mapped)
+
+    def require_alive(self):
+        if not self.alive():
+            raise Failure("the agent ended with %s; stderr:\n%s" % (
+                self.proc.returncode, self.world.stderr_of(self.name)))
+
+
+def start_agent(world, desktop, args, **spawn):
+    agent = Agent(world, desktop, args.agent, **spawn)
+    try:
+        world.hello("main", timeout=90)
+    except Failure:
+        agent.require_alive()
+        raise
+    return agent
+
+
+def pick(world, desktop, agent, title, typed):
+    """Drives the GTK file dialog titled title: types a path into its location entry and
+    confirms, or cancels when typed is None."""
+    dialog = agent.window(title)
+    desktop.focus(dialog["id"])
+    wait_until("the dialog to take the keyboard focus",
+               lambda: desktop.focused_toplevel() == dialog["id"], 30)
+    time.sleep(1)  # the dialog's widgets finish realizing
+    if typed is None:
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "Escape"], check=True)
+    else:
+        subprocess.run(["xdotool", "type", "--delay", "30", typed], check=True)
+        time.sleep(0.3)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], check=True)
+    return dialog
+
+
+# ---------------------------------------------------------------------------------------------
+
+
+@group
+def harness(world, args, desktop):
+    """The private world itself, proven with the reference program and no agent: the name
+    resolves inside the namespace, the test CA is trusted, the page runs and reports."""
+    # It stays 5 s after the load, so the page's own requests are not cut short.
+    proc = world.spawn([args.reference, MAIN_URL, "5"], "reference")
+    hello = world.hello("main", timeout=90)
+    equal(hello["href"], MAIN_URL, "the reference loaded the app page through the private world")
+    check(not hello["hasBridge"], "a page outside the agent has no bridge")
+    check(not hello["flag"]["defined"], "a page outside the agent has no flag")
+    equal(proc.wait(60), 0, "the reference program ends after the load")
+    check(world.state.beacons, "the page's load beacon reached the server")
+
+
+class Tray:
+    """A notification-area host on the session bus and the client side of the item's menu."""
+
+    def __init__(self, world):
+        self.world = world
+        self.lines = []
+        self.proc = subprocess.Popen(["/usr/bin/python3", WATCHER], stdout=subprocess.PIPE,
+                                     stderr=open(os.path.join(world.outdir, "watcher.stderr"),
+                                                 "w"), text=True, env=dict(os.environ))
+        world.procs.append(self.proc)
+        threading.Thread(target=self._read, daemon=True).start()
+        wait_until("the tray host to own its name",
+                   lambda: any("owned" in line for line in self.lines), 30)
+        self.bus = Gio.DBusConnection.new_for_address_sync(
+            world.bus_address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.append(json.loads(line))
+
+    def registrations(self):
+        return [line for line in self.lines if "service" in line]
+
+    def item(self, timeout=60):
+        reg = wait_until("the agent's tray item to register", lambda: self.registrations(),
+                         timeout)[-1]
+        service = reg["service"]
+        if service.startswith("/"):
+            return reg["sender"], service
+        return service, "/StatusNotifierItem"
+
+    def call(self, dest, path, iface, method, params, reply):
+        return self.bus.call_sync(dest, path, iface, method,
+                                  GLib.Variant(params[0], params[1]) if params else None,
+                                  GLib.VariantType.new(reply) if reply else None,
+                                  Gio.DBusCallFlags.NONE, 20000, None).unpack()
+
+    def item_property(self, name):
+        dest, path = self.item()
+        try:
+            return self.call(dest, path, "org.freedesktop.DBus.Properties", "Get",
+                             ("(ss)", ("org.kde.StatusNotifierItem", name)), "(v)")[0]
+        except GLib.Error:
+            return None
+
+    def menu(self):
+        """The visible items of the tray menu, in order: [(id, label)]."""
+        dest, _ = self.item()
+        menu_path = self.item_property("Menu")
+        _, layout = self.call(dest, menu_path, "com.canonical.dbusmenu", "GetLayout",
+                              ("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+        items = []
+        for child in layout[2]:
+            number, props, _ = child
+            if props.get("visible", True) and props.get("type", "standard") == "standard":
+                items.append((number, props.get("label")))
+        return items
+
+    def click(self, label):
+        dest, _ = self.item()
+        menu_path = self.item_property("Menu")
+        number = dict((lab, n) for n, lab in self.menu())[label]
+        self.call(dest, menu_path, "com.canonical.dbusmenu", "Event",
+                  ("(isvu)", (number, "clicked", GLib.Variant("i", 0), 0)), None)
+
+
+def wait_events(world, client, name, count, timeout=30):
+    def enough():
+        got = [e for e in world.ask(client, "events") if e.get("event") == name]
+        return got if len(got) >= count else None
+    return wait_until("%d %r event(s) in %s" % (count, name, client), enough, timeout, 0.2)
+
+
+def events_named(world, client, name):
+    return [e for e in world.ask(client, "events") if e.get("event") == name]
+
+
+def invoke(world, command, args=None, client="main", timeout=60):
+    return world.ask(client, "invoke", timeout, command=command, args=args or {})
+
+
+def start_watcher(world, path, what):
+    """start_watcher, again while the machine's shared inotify instances run out (128 per
+    user, shared with every other job of root): that is the machine's state, not the agent's."""
+    deadline = time.monotonic() + 120
+    while True:
+        answer = invoke(world, "start_watcher", {"path": path})
+        busy = "Too many open files" in json.dumps(answer)
+        if not busy or time.monotonic() > deadline:
+            return resolved(answer, what)
+        log("inotify instances exhausted by other jobs; trying start_watcher again")
+        time.sleep(2)
+
+
+def write_file(path, data=b"", age_days=None):
+    with open(path, "wb") as f:
+        f.write(data)
+    if age_days is not None:
+        t = time.time() - age_days * 86400
+        os.utime(path, (t, t))
+
+
+@group
+def commands(world, args, desktop):
+    """All ten commands from the real page, with their events and the real dialogs."""
+    tel = world.telemetry
+    write_file(os.path.join(tel, "old.ibt"), b"o" * 10, age_days=60)
+    write_file(os.path.join(tel, "fresh.ibt"), b"f" * 20)
+    write_file(os.path.join(tel, "notes.txt"), b"n")
+    agent = start_agent(world, desktop, args)
+
+    equal(resolved(invoke(world, "get_telemetry_dir"), "get_telemetry_dir"), tel,
+          "get_telemetry_dir names the fixture's telemetry folder")
+    listing = resolved(invoke(world, "list_ibt_files", {"path": tel}), "list_ibt_files")
+    equal(sorted((e["name"], e["size"], e["path"]) for e in listing),
+          [("fresh.ibt", 20, os.path.join(tel, "fresh.ibt")),
+           ("old.ibt", 10, os.path.join(tel, "old.ibt"))], "list_ibt_files lists the .ibt files")
+    equal([list(e) for e in listing][0], ["path", "name", "size", "modified_epoch"],
+          "a listed entry's members")
+
+    calls = []
+    for i in range(40):
+        calls += [["get_telemetry_dir", {}], ["check_iracing_telemetry", {}],
+                  ["list_ibt_files", {"path": tel}], ["no_such_%d" % i, {}]]
+    answers = world.ask("main", "burst", calls=calls)
+    expected = []
+    for i in range(40):
+        expected += [{"ok": True, "value": tel}, {"ok": True, "value": False},
+                     {"ok": True, "value": listing}, {"ok": False,
+                                                      "error": "Command no_such_%d not found" % i}]
+    equal(answers, expected, "160 calls in flight at once, at-once and task commands mixed, "
+          "each answered once with its own answer")
+
+    for name in ("ibt-created", "upload-progress"):
+        check(isinstance(resolved(world.ask("main", "listen", event=name), "listen " + name),
+                         int), "listen %s gives a listener id" % name)
+    equal(resolved(invoke(world, "stop_watcher"), "stop_watcher before a start"), None,
+          "stop_watcher with no watch running answers null")
+    equal(start_watcher(world, tel, "start_watcher"), None, "start_watcher answers null")
+    created = os.path.join(tel, "session 2.ibt")
+    write_file(created, b"i" * 3000)
+    write_file(os.path.join(tel, "ignored.txt"), b"t")
+    got = wait_events(world, "main", "ibt-created", 1)
+    equal(got[0]["payload"], {"path": created, "name": "session 2.ibt"},
+          "ibt-created names the file the test created")
+    time.sleep(1.5)
+    equal(len(events_named(world, "main", "ibt-created")), 1,
+          "one ibt-created for one new .ibt file, none for another extension")
+
+    cookie = world.ask("main", "probe")["cookie"]
+    check(cookie == world.state.cookie, "the page holds the server's cookie", cookie)
+    equal(resolved(invoke(world, "upload_ibt_file", {"path": created,
+                                                     "endpoint": APP + "/upload",
+                                                     "cookie": cookie}), "upload_ibt_file"),
+          None, "upload_ibt_file answers null")
+    progress = wait_events(world, "main", "upload-progress", 3)
+    equal([e["payload"] for e in progress],
+          [{"name": "session 2.ibt", "progress": p} for p in (10, 50, 100)],
+          "upload-progress 10, 50, 100 with the file's name")
+    equal(len(world.state.uploads), 1, "the upload reached the server once")
+    upload = world.state.uploads[0]
+    equal(upload["headers"].get("cookie"), cookie, "the upload carries the page's cookie")
+    check(b"i" * 3000 in upload["body"] and b'filename="session 2.ibt"' in upload["body"],
+          "the upload carries the file's bytes and name")
+
+    ini = os.path.join(world.documents, "iRacing", "app.ini")
+    with open(ini) as f:
+        original = f.read()
+    equal(resolved(invoke(world, "check_iracing_telemetry"), "check"), False,
+          "check_iracing_telemetry: off in the fixture")
+    equal(resolved(invoke(world, "enable_iracing_telemetry"), "enable"), None,
+          "enable_iracing_telemetry answers null")
+    equal(resolved(invoke(world, "check_iracing_telemetry"), "check again"), True,
+          "check_iracing_telemetry: on after the switch")
+    with open(ini + ".bak") as f:
+        equal(f.read(), original, "app.ini.bak holds the file as it was")
+
+    equal(resolved(invoke(world, "prune_old_telemetry", {"path": tel, "maxAgeDays": 30}),
+                   "prune"), 1, "prune_old_telemetry deletes the one old file")
+    check(not os.path.exists(os.path.join(tel, "old.ibt")) and
+          os.path.exists(os.path.join(tel, "fresh.ibt")), "the old file is gone, the fresh stays")
+
+    equal(resolved(invoke(world, "stop_watcher"), "stop_watcher"), None, "stop_watcher")
+    write_file(os.path.join(tel, "after stop.ibt"), b"s")
+    time.sleep(1.5)
+    equal(len(events_named(world, "main", "ibt-created")), 1, "no ibt-created after the stop")
+
+    ping = resolved(world.ask("main", "listen", event="e2e-ping"), "listen e2e-ping")
+    resolved(world.ask("main", "emit", event="e2e-ping", payload={"n": 1}), "emit")
+    resolved(world.ask("main", "emitTo", target="main", event="e2e-ping", payload={"n": 2}),
+             "emitTo main")
+    equal([e["payload"] for e in wait_events(world, "main", "e2e-ping", 2)],
+          [{"n": 1}, {"n": 2}], "the page's own emit and emitTo reach its listener")
+    resolved(world.ask("main", "unlisten", event="e2e-ping", id=ping), "unlisten")
+    resolved(world.ask("main", "emit", event="e2e-ping", payload={"n": 3}), "emit after unlisten")
+    time.sleep(1)
+    equal(len(events_named(world, "main", "e2e-ping")), 2, "no event after unlisten")
+
+    chosen = os.path.join(world.documents, "Chosen folder")
+    os.makedirs(chosen)
+    job = world.send("main", "invoke", command="pick_telemetry_dir", args={})
+    dialog = pick(world, desktop, agent, FOLDER_PICKER, chosen)
+    equal(desktop.transient_for(dialog["id"]), agent.main_window()["id"],
+          "the dialog belongs to the main window")
+    equal(resolved(world.result(job), "pick_telemetry_dir"), chosen,
+          "pick_telemetry_dir answers the folder chosen in the dialog")
+    job = world.send("main", "invoke", command="pick_telemetry_dir", args={})
+    pick(world, desktop, agent, FOLDER_PICKER, None)
+    equal(resolved(world.result(job), "pick_telemetry_dir cancelled"), None,
+          "a cancelled folder dialog answers null")
+    fresh = os.path.join(tel, "fresh.ibt")
+    job = world.send("main", "invoke", command="pick_ibt_file", args={})
+    pick(world, desktop, agent, FILE_PICKER, fresh)
+    equal(resolved(world.result(job), "pick_ibt_file"), {"path": fresh, "name": "fresh.ibt"},
+          "pick_ibt_file answers the file chosen in the dialog")
+    job = world.send("main", "invoke", command="pick_ibt_file", args={})
+    pick(world, desktop, agent, FILE_PICKER, None)
+    equal(rejected(world.result(job), "pick_ibt_file cancelled"), "No file selected",
+          "a cancelled file dialog rejects")
+    agent.require_alive()
+
+
+@group
+def identity(world, args, desktop):
+    """The flag and the User-Agent: main top frame only."""
+    agent = start_agent(world, desktop, args)
+    hello = world.hello("main")
+    flag = hello["flag"]
+    equal(flag["descriptor"], {"value": True, "writable": False, "enumerable": False,
+                               "configurable": False},
+          "the flag is true, not writable, not enumerable, not configurable")
+    check(flag["writeThrew"] and flag["deleted"] is False and
+          flag["afterWriteAndDelete"] is True and not flag["inKeys"],
+          "the page can neither overwrite nor delete the flag", flag)
+    check(hello["ua"].endswith("QVL-Desktop-Agent"), "navigator.userAgent ends with the mark",
+          hello["ua"])
+    main_requests = world.state.requests_where(
+        lambda r: r["host"] == APP_HOST and r["query"].get("client", "main") == "main")
+    check(main_requests and all(r["headers"].get("user-agent") == AGENT_UA
+                                for r in main_requests),
+          "every request of the main window carries the agent's User-Agent (%d seen)"
+          % len(main_requests), [r["headers"].get("user-agent") for r in main_requests][:3])
+    equal(len(AGENT_UA), 143, "the User-Agent's length")
+
+    equal(world.ask("main", "frame", url=APP + "/page.html?client=frame-same"), {"loaded": True},
+          "a same-host child frame loads")
+    frame = world.hello("frame-same")
+    check(not frame["flag"]["defined"] and not frame["top"],
+          "a child frame of the main window has no flag", frame["flag"])
+    check(frame["hasBridge"], "the child frame has the bridge")
+    equal(resolved(invoke(world, "get_telemetry_dir", client="frame-same"), "frame call"),
+          world.telemetry, "a same-host child frame may call the agent")
+    world.ask("main", "navigate", url=APP + "/?desktop=1&again=1")
+    again = world.hello("main", after=1)
+    equal(again["flag"]["descriptor"]["value"] if again["flag"]["descriptor"] else None, True,
+          "the flag is defined again in the next document of the main window")
+    agent.require_alive()
+
+
+@group
+def refusals(world, args, desktop):
+    """Calls the agent refuses, and what a foreign page in the main window gets."""
+    agent = start_agent(world, desktop, args)
+    equal(world.ask("main", "frame", url=FOREIGN + "/page.html?client=frame-foreign"),
+          {"loaded": True}, "a child frame of another host loads")
+    world.hello("frame-foreign")
+    for command in ("get_telemetry_dir", "plugin:event|listen"):
+        args_ = {"event": "ibt-created", "handler": 1} if command.startswith("plugin") else {}
+        equal(rejected(invoke(world, command, args_, client="frame-foreign"), command),
+              "Command %s not allowed by ACL" % command,
+              "a child frame of another host calling %s" % command)
+    for name in ("no_such_command", "Stop_watcher", "stop_watcher "):
+        equal(rejected(invoke(world, name), name), "Command %s not found" % name,
+              "an unknown name %r" % name)
+    error = rejected(invoke(world, "prune_old_telemetry", {"path": world.telemetry,
+                                                           "maxAgeDays": -1}), "bad maxAgeDays")
+    check(isinstance(error, str) and
+          error.startswith("invalid args `maxAgeDays` for command `prune_old_telemetry`"),
+          "a bad argument gets the invalid-args text", error)
+    error = rejected(invoke(world, "start_watcher", {}), "start_watcher without path")
+    check(error.startswith("invalid args `path` for command `start_watcher`"),
+          "a missing argument gets the invalid-args text", error)
+
+    ini = os.path.join(world.documents, "iRacing", "app.ini")
+    with open(ini) as f:
+        before = f.read()
+    answer = world.ask("main", "raw", command="enable_iracing_telemetry", method="GET")
+    check("fetchError" in answer or answer.get("status") != 200 or
+          not json.loads(answer.get("text") or "{}").get("ok"),
+          "a GET of a command is not answered as a call", answer)
+    time.sleep(1)
+    with open(ini) as f:
+        equal(f.read(), before, "a GET runs nothing: app.ini unchanged")
+    check(not os.path.exists(ini + ".bak"), "a GET runs nothing: no backup made")
+
+    # A pop-up showing a page of another host may not upload.
+    equal(world.ask("main", "open", url=FOREIGN + "/page.html?client=popup-foreign",
+                    features="width=400,height=300"), {"opened": True}, "a foreign pop-up opens")
+    world.hello("popup-foreign")
+    sample = os.path.join(world.telemetry, "sample.ibt")
+    write_file(sample, b"s" * 100)
+    equal(rejected(invoke(world, "upload_ibt_file", {"path": sample,
+                                                     "endpoint": APP + "/upload"},
+                          client="popup-foreign"), "foreign pop-up upload"),
+          "Command upload_ibt_file not allowed by ACL", "a foreign pop-up's upload is refused")
+    equal(len(world.state.uploads), 0, "nothing was uploaded")
+
+    # The main window navigated to a foreign page: its calls are refused and the agent's
+    # events do not reach it.
+    resolved(world.ask("main", "listen", event="ibt-created"), "listen on the app page")
+    start_watcher(world, world.telemetry, "start_watcher")
+    world.ask("main", "navigate", url=FOREIGN + "/page.html?client=foreign-main")
+    check(world.hello("foreign-main")["top"], "the foreign page is the main window's document")
+    equal(rejected(invoke(world, "get_telemetry_dir", client="foreign-main"), "foreign call"),
+          "Command get_telemetry_dir not allowed by ACL", "the foreign page's agent command")
+    equal(rejected(world.ask("foreign-main", "listen", event="ibt-created"), "foreign listen"),
+          "Command plugin:event|listen not allowed by ACL", "the foreign page's listen")
+    write_file(os.path.join(world.telemetry, "while foreign.ibt"), b"w")
+    time.sleep(2)
+    equal(world.ask("foreign-main", "events"), [], "the foreign page receives no events")
+    agent.require_alive()
+
+
+@group
+def popups(world, args, desktop):
+    """Authentication pop-ups from window.open."""
+    agent = start_agent(world, desktop, args)
+    main_win = agent.main_window()
+    time.sleep(1)
+    hermetic_shot(world, desktop, main_win, "main-window.png")
+    asks = [("popup0", "Sign in A", "left=100,top=120,width=500,height=400"),
+            ("popup1", "Sign in B", "left=640,top=200,width=420,height=360")]
+    for client, title, features in asks:
+        url = APP + "/page.html?client=%s&hold=%s&title=%s" % (client, client,
+                                                               title.replace(" ", "%20"))
+        equal(world.ask("main", "open", url=url, features=features), {"opened": True},
+              "window.open for %s gives a window" % client)
+    wins = wait_until("two pop-up windows titled Authentication",
+                      lambda: (lambda w: w if len(w) == 2 else None)(
+                          agent.windows("Authentication")), 60)
+    check(len({w["id"] for w in wins}) == 2,
+          "both pop-ups are titled Authentication before their pages load")
+    for client, _, _ in asks:
+        world.state.gate(client).set()
+    for (client, title, features), geometry in zip(asks, [(100, 120, 500, 400),
+                                                          (640, 200, 420, 360)]):
+        hello = world.hello(client)
+        win = agent.window(title)
+        equal((win["x"], win["y"], win["width"], win["height"]), geometry,
+              "%s at the position and size the page asked for" % client)
+        check(not hello["flag"]["defined"], "no flag in %s" % client, hello["flag"])
+        check(not hello["ua"].endswith("QVL-Desktop-Agent"), "%s keeps WebKit's own UA" % client,
+              hello["ua"])
+        page_requests = world.state.requests_where(
+            lambda r, c=client: r["path"] == "/page.html" and r["query"].get("client") == c)
+        check(page_requests and all(r["headers"].get("user-agent") != AGENT_UA
+                                    for r in page_requests),
+              "the server sees no agent User-Agent from %s" % client)
+        check(world.state.cookie in (page_requests[0]["headers"].get("cookie") or ""),
+              "the opener's cookie reaches the server in %s's request" % client,
+              page_requests[0]["headers"].get("cookie"))
+        check(hello["hasBridge"], "%s has the bridge" % client)
+    popup0 = agent.window("Sign in A")
+    time.sleep(1.5)  # painted
+    hermetic_shot(world, desktop, popup0, "popup.png")
+
+    world.ask("popup0", "title", title="Step two")
+    agent.window("Step two")
+    check(True, "the pop-up's title follows its page's title")
+    equal(resolved(invoke(world, "get_telemetry_dir", client="popup1"), "pop-up call"),
+          world.telemetry, "a pop-up of the app host may call the agent")
+
+    for client in ("popup0", "popup1"):
+        resolved(world.ask(client, "listen", event="e2e-hello"), "listen in " + client)
+    resolved(world.ask("main", "emitTo", target="auth-popup-1", event="e2e-hello",
+                       payload={"to": 1}), "emitTo auth-popup-1")
+    equal([e["payload"] for e in wait_events(world, "popup1", "e2e-hello", 1)], [{"to": 1}],
+          "the second pop-up is labelled auth-popup-1")
+    equal(events_named(world, "popup0", "e2e-hello"), [], "emitTo reaches no other pop-up")
+
+    before = world.ask("popup0", "probe")["ticks"]
+    desktop.request_close(popup0["id"])
+    wait_until("the closed pop-up to be hidden",
+               lambda: not [w for w in agent.windows("Step two") if w["mapped"]], 30)
+    check(desktop.exists(popup0["id"]), "the closed pop-up is hidden, not destroyed")
+    time.sleep(1)
+    after = world.ask("popup0", "probe")["ticks"]
+    check(after > before, "the hidden pop-up's page keeps running", [before, after])
+    check(agent.main_window()["mapped"], "the main window stays shown")
+    agent.require_alive()
+
+
+def hermetic_shot(world, desktop, win, name):
+    import xwin
+    path = xwin.screenshot(world.display, win["id"], os.path.join(world.outdir, name))
+    log("screenshot:", path)
+
+
+@group
+def tray(world, args, desktop):
+    """Close hides; the tray menu over D-Bus shows the page again; Quit ends at once."""
+    host = Tray(world)
+    agent = start_agent(world, desktop, args)
+    host.item()
+    equal([label for _, label in host.menu()], ["Show App", "Quit"],
+          "the tray menu: Show App above Quit, nothing else")
+    check(not host.item_property("ToolTip"), "the tray item has no tooltip")
+    name, theme_path = host.item_property("IconName"), host.item_property("IconThemePath")
+    icon = name if os.path.isabs(name or "") else os.path.join(theme_path or "", name + ".png")
+    check(os.path.isfile(icon) and icon.startswith(world.runtime + "/"),
+          "the tray image is a file under XDG_RUNTIME_DIR", [name, theme_path])
+    if os.path.isfile(icon):
+        equal(os.stat(os.path.dirname(icon)).st_mode & 0o777, 0o700,
+              "the tray image's folder is private")
+        with open(icon, "rb") as f:
+            head = f.read(24)
+        equal((head[:8], int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")),
+              (b"\x89PNG\r\n\x1a\n", 32, 32), "the tray image is the 32x32 window icon as PNG")
+    main_win = agent.main_window()
+    token = world.hello("main")["token"]
+
+    desktop.request_close(main_win["id"])
+    wait_until("the main window to be hidden", lambda: not agent.main_window(None)["mapped"], 30)
+    time.sleep(1)
+    check(agent.alive() and desktop.exists(main_win["id"]),
+          "after a close the process and the window live on, hidden")
+    equal(world.ask("main", "probe")["token"], token, "the hidden page keeps running")
+    equal(len(host.menu()), 2, "the tray item stays")
+
+    host.click("Show App")
+    shown = agent.main_window()
+    equal(shown["id"], main_win["id"], "Show App brings the same window back")
+    wait_until("the main window to take the focus",
+               lambda: desktop.focused_toplevel() == shown["id"], 30)
+    probe = wait_until("the page to report focus",
+                       lambda: (lambda p: p if p["hasFocus"] else None)(
+                           world.ask("main", "probe")), 30, 0.3)
+    equal(probe["token"], token, "the same page, its state kept, focused")
+    equal(world.hello_count("main"), 1, "the page was not loaded again")
+
+    job = world.send("main", "invoke", command="pick_ibt_file", args={})
+    agent.window(FILE_PICKER)
+    started = time.monotonic()
+    host.click("Quit")
+    code = agent.proc.wait(20)
+    spent = time.monotonic() - started
+    log("Quit to exit: %.3f s" % spent)
+    equal(code, 0, "Quit with a dialog open ends the process with 0 (after %.2f s)" % spent)
+    del job
+
+
+@group
+def no_tray_host(world, args, desktop):
+    """With no notification-area host a close minimizes; once a host appears it hides."""
+    agent = start_agent(world, desktop, args)
+    main_win = agent.main_window()
+    time.sleep(2)
+    desktop.request_close(main_win["id"])
+    wait_until("the main window to ask to be iconified",
+               lambda: main_win["id"] in desktop.iconify_requests, 30)
+    time.sleep(0.5)
+    check(agent.main_window(None)["mapped"], "with no tray host a close leaves the window mapped")
+    host = Tray(world)
+    host.item()
+    time.sleep(1)
+    desktop.request_close(main_win["id"])
+    wait_until("the main window to be hidden once a tray host is there",
+               lambda: not agent.main_window(None)["mapped"], 30)
+    agent.require_alive()
+
+
+@group
+def failed_start(world, args, desktop):
+    """A start that cannot reach a display exits 101 with one line on standard error."""
+    proc = world.spawn([args.agent], "agent", drop=("DISPLAY", "WAYLAND_DISPLAY"))
+    code = proc.wait(60)
+    equal(code, 101, "a failed start exits 101")
+    lines = world.stderr_of("agent").splitlines()
+    check(len(lines) == 1 and lines[0].strip(), "a failed start writes one line", lines)
+    log("its line:", lines[0])
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("group", choices=sorted(GROUPS))
+    parser.add_argument("--agent")
+    parser.add_argument("--reference")
+    parser.add_argument("--out", required=True)
+    args = parser.parse_args()
+    needs = ["reference"] if args.group == "harness" else ["agent"]
+    for key in needs:
+        path = getattr(args, key)
+        if not path or not os.access(path, os.X_OK):
+            hermetic.skip("no %s program at %s" % (key, path))
+        setattr(args, key, os.path.abspath(path))
+    hermetic.enter_namespaces()
+    import xwin
+    outdir = os.path.join(os.path.abspath(args.out), args.group)
+    shutil.rmtree(outdir, ignore_errors=True)
+    try:
+        with hermetic.World(outdir) as world:
+            GROUPS[args.group](world, args, xwin.Desktop(world.display))
+    except Failure as failure:
+        log("FAILED:", failure)
+        return 1
+    except Exception:
+        traceback.print_exc()
+        return 1
+    if FAILED:
+        log("FAILED: %d expectation(s): %s" % (len(FAILED), "; ".join(FAILED)))
+        return 1
+    log("PASSED:", args.group)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
