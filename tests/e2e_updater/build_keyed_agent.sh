@@ -10,6 +10,11 @@
 set -euo pipefail
 [ $# -eq 7 ] || { sed -n '2,9p' "$0" >&2; exit 2; }
 src=$1 out=$2 build_type=$3 sanitize=$4 werror=$5 cc=$6 cxx=$7
+if [ "$(id -u)" != 0 ]; then
+  # The test itself is skipped without root (it needs private namespaces): build nothing.
+  echo "not root: the updater end-to-end test will be skipped, its agent is not built"
+  exit 0
+fi
 
 keys=$out/keys
 mkdir -p "$keys"

@@ -316,10 +316,10 @@ def main():
     parser.add_argument("--version", required=True)
     parser.add_argument("--out", required=True)
     args = parser.parse_args()
+    args.agent, args.keys = os.path.abspath(args.agent), os.path.abspath(args.keys)
+    hermetic.enter_namespaces()  # skips first where the namespaces are not permitted
     if not os.access(args.agent, os.X_OK):
         hermetic.skip("no agent program at %s" % args.agent)
-    args.agent, args.keys = os.path.abspath(args.agent), os.path.abspath(args.keys)
-    hermetic.enter_namespaces()
     import xwin
     outdir = os.path.join(os.path.abspath(args.out), "updater")
     shutil.rmtree(outdir, ignore_errors=True)
