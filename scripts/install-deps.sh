@@ -11,15 +11,14 @@ packages=(
   # libraries
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libicu-dev libsodium-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-<<<<<<< HEAD
   # packaging: icon rendering, shlibdeps for CPack's .deb, and the package checks
   libpng-dev dpkg-dev gzip lintian desktop-file-utils
-=======
   # JavaScriptCore runs the page scripts in the bridge tests (a dependency of WebKitGTK as well)
   libjavascriptcoregtk-4.1-dev
->>>>>>> shell
+  # the desktop's default handler for shell open
+  xdg-utils
   # test tools: headless display, session bus, loopback servers, file-system fixtures
-  xvfb xauth dbus dbus-x11 python3 minisign e2fsprogs util-linux curl findutils
+  xvfb xauth xdotool dbus dbus-x11 python3 minisign e2fsprogs util-linux curl findutils
   openssl
   # end-to-end tests: namespaces' network, X clients that drive windows, dialogs and the tray
   iproute2 xdotool python3-xlib python3-gi gir1.2-glib-2.0 gir1.2-gtk-3.0 binutils

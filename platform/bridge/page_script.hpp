@@ -1,13 +1,15 @@
 #pragma once
 // The bridge's page-side script, run at document start in every frame of every agent web view:
-// one read-only global `agentBridge` with invoke, listen, unlisten, emit and emitTo.
+// one read-only global `agentBridge` with invoke, listen, unlisten, emit and emitTo, and the
+// plugins' entry `__agentInvoke` (the same invoke), defined before the plugins' scripts run.
 
 #include <string_view>
 
 namespace platform::bridge {
 
 // JSON arguments go as the default text/plain body, which keeps the fetch a simple CORS
-// request (no preflight); typed arrays and ArrayBuffers go as raw bytes.
+// request (no preflight); typed arrays and ArrayBuffers go as raw bytes. A binary answer comes
+// back as raw bytes and resolves to an ArrayBuffer.
 inline constexpr std::string_view kPageScript = R"js((() => {
   if (Object.prototype.hasOwnProperty.call(window, "agentBridge")) return;
   const fetch_ = window.fetch.bind(window);
@@ -20,6 +22,10 @@ inline constexpr std::string_view kPageScript = R"js((() => {
     const init = { method: "POST", body: raw ? args : JSONstringify(args === undefined ? {} : args) };
     if (raw) init.headers = { "Content-Type": "application/octet-stream" };
     const response = await fetch_("agent-ipc://localhost/" + encodeURIComponent(command), init);
+    const type = response.headers.get("Content-Type") || "";
+    if (response.status === 200 && type.startsWith("application/octet-stream")) {
+      return await response.arrayBuffer();
+    }
     const text = await response.text();
     let answer;
     try { answer = JSONparse(text); } catch (_) { throw "page bridge: " + response.status + " " + text; }
@@ -66,6 +72,8 @@ inline constexpr std::string_view kPageScript = R"js((() => {
   });
   Object.defineProperty(window, "agentBridge",
     { value: bridge, writable: false, enumerable: false, configurable: false });
+  Object.defineProperty(window, "__agentInvoke",
+    { value: bridge.invoke, writable: false, enumerable: false, configurable: false });
 })();)js";
 
 }  // namespace platform::bridge

@@ -1,5 +1,9 @@
 #include "src/shell/plugins.hpp"
 
+#include "platform/plugins/startup/agent_settings.hpp"
+#include "platform/plugins/startup/startup.hpp"
+#include "platform/plugins/updater/updater_plugin.hpp"
+
 #include <string>
 #include <utility>
 
@@ -7,24 +11,55 @@ namespace agent {
 
 namespace {
 
-// Stands in for a plugin whose commands are not built yet: it sets up, and serves no command,
-// so the bridge rejects its calls as not found.
-class PendingPlugin final : public platform::Plugin {
+class TaskPlugin final : public platform::Plugin {
   public:
-    explicit PendingPlugin(std::string name) : name_(std::move(name)) {}
-    std::string_view name() const override { return name_; }
-    bool handle(std::string_view, platform::PageCall&) override { return false; }
+    TaskPlugin(std::unique_ptr<platform::Plugin> inner, platform::TaskRuntime& runtime)
+        : inner_(std::move(inner)), runtime_(runtime) {}
+
+    std::string_view name() const override { return inner_->name(); }
+    platform::Result<void> setup(const platform::AppHandle& app) override {
+        return inner_->setup(app);
+    }
+    std::string page_script() const override { return inner_->page_script(); }
+
+    bool handle(std::string_view command, platform::PageCall& call) override {
+        runtime_.spawn([inner = inner_.get(), command = std::string(command),
+                        call = std::move(call)]() mutable {
+            if (!inner->handle(command, call)) {
+                platform::reject(call,
+                                 platform::Json(platform::command_not_found_text(call.command)));
+            }
+        });
+        return true;
+    }
 
   private:
-    std::string name_;
+    std::unique_ptr<platform::Plugin> inner_;
+    platform::TaskRuntime& runtime_;
 };
 
 }  // namespace
 
-std::vector<std::unique_ptr<platform::Plugin>> platform_plugins() {
+std::unique_ptr<platform::Plugin> on_tasks(std::unique_ptr<platform::Plugin> inner,
+                                           platform::TaskRuntime& runtime) {
+    return std::make_unique<TaskPlugin>(std::move(inner), runtime);
+}
+
+platform::Result<std::vector<std::unique_ptr<platform::Plugin>>> platform_plugins(
+    const AgentContext& context, platform::TaskRuntime& runtime) {
+    const AgentConfig& config = context.configuration;
+    auto settings = platform::plugins::startup_settings(
+        context, [&config] { return platform::updater::make_updater_plugin(config); });
+    auto startup = platform::plugins::build_startup_plugins(settings);
+    if (!startup) return platform::fail(std::move(startup).error());
     std::vector<std::unique_ptr<platform::Plugin>> plugins;
-    for (const char* name : {"shell", "log", "dialog", "fs", "os", "process", "updater"}) {
-        plugins.push_back(std::make_unique<PendingPlugin>(name));
+    for (auto& plugin : *startup) {
+        const bool blocking = plugin->name() == "fs" || plugin->name() == "shell";
+        plugins.push_back(blocking ? on_tasks(std::move(plugin), runtime) : std::move(plugin));
+    }
+    for (auto& plugin : platform::plugins::build_core_plugins(platform::plugins::app_info(context),
+                                                              settings.identifier)) {
+        plugins.push_back(std::move(plugin));
     }
     return plugins;
 }

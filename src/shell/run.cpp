@@ -3,6 +3,7 @@
 #include "platform/base/fatal.hpp"
 #include "platform/base/os_error.hpp"
 #include "platform/desktop/app.hpp"
+#include "platform/plugins/resources/resources.hpp"
 #include "platform/tasks/task_runtime.hpp"
 #include "src/commands/file_watcher/watcher_state.hpp"
 #include "src/lib/dispatch.hpp"
@@ -75,15 +76,23 @@ AgentContext build_context_on_startup_thread(std::function<AgentContext()> build
 void program_entry() { run(); }
 
 void run() {
+    AgentContext context = build_context_on_startup_thread([] { return build_app_context({}); });
+
     platform::desktop::Builder builder;
-    for (auto& plugin : platform_plugins()) builder.plugin(std::move(plugin));
+    auto plugins = platform_plugins(context, task_runtime());
+    if (!plugins) platform::fatal("error while running application: " + std::move(plugins).error());
+    for (auto& plugin : *plugins) builder.plugin(std::move(plugin));
     builder.manage(std::make_shared<WatcherState>());
-    builder.on_window_event(hide_on_close_request);
+    builder.on_window_event([](const platform::Window& window, platform::WindowEvent& event) {
+        // A page's handles, watches and created things end with its web view.
+        if (event.kind() == platform::WindowEventKind::destroyed) {
+            platform::plugins::resource_table(window.app())->close_all(window.label());
+        }
+        hide_on_close_request(window, event);
+    });
     builder.setup(setup_shell);
     builder.invoke_handler(
         [](platform::PageCall& call) { return dispatch_command(call, task_runtime()); });
-
-    AgentContext context = build_context_on_startup_thread([] { return build_app_context({}); });
 
     auto app = std::move(builder).build(std::move(context));
     if (!app) {

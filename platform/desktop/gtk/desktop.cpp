@@ -10,6 +10,8 @@
 #include "platform/bridge/bridge.hpp"
 #include "platform/bridge/events.hpp"
 #include "platform/dialog/dialog.hpp"
+#include "platform/plugins/dialog/native_dialogs.hpp"
+#include "platform/plugins/log/log.hpp"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -61,25 +63,35 @@ class SchemeAnswer final : public AnswerChannel {
     SchemeAnswer(const SchemeAnswer&) = delete;
     SchemeAnswer& operator=(const SchemeAnswer&) = delete;
 
-    void resolve(Json value) override { finish(bridge::encode_answer(true, value)); }
-    void reject(Json value) override { finish(bridge::encode_answer(false, value)); }
+    void resolve(Json value) override {
+        if (value.is_binary()) {
+            auto& bytes = value.get_binary();
+            return finish(Body{std::string(bytes.begin(), bytes.end()), true});
+        }
+        finish(Body{bridge::encode_answer(true, value), false});
+    }
+    void reject(Json value) override { finish(Body{bridge::encode_answer(false, value), false}); }
 
   private:
     struct Pending {
         WebKitURISchemeRequest* request = nullptr;
         GWeakRef view;
     };
+    struct Body {
+        std::string text;
+        bool bytes = false;  // raw bytes for the page, not JSON
+    };
 
     // The answer's text is made on the calling thread; WebKit is touched on the main thread.
     // None finishes a call that ended without an answer as a failed request.
-    void finish(std::optional<std::string> body) {
+    void finish(std::optional<Body> body) {
         Pending* pending = std::exchange(pending_, nullptr);
         if (!pending) return;  // answered already
         post([pending, body = std::move(body)]() mutable {
             auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&pending->view));
             if (view) {
                 if (body) {
-                    respond(pending->request, 200, std::move(*body), false);
+                    respond(pending->request, 200, std::move(body->text), false, body->bytes);
                 } else {
                     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED,
                                                         "the call ended without an answer");
@@ -96,7 +108,7 @@ class SchemeAnswer final : public AnswerChannel {
 
   public:
     static void respond(WebKitURISchemeRequest* request, int status, std::string body,
-                        bool preflight) {
+                        bool preflight, bool bytes_body = false) {
         auto* text = new std::string(std::move(body));
         GBytes* bytes = g_bytes_new_with_free_func(
             text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
@@ -105,8 +117,10 @@ class SchemeAnswer final : public AnswerChannel {
         WebKitURISchemeResponse* response =
             webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
         webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-        webkit_uri_scheme_response_set_content_type(
-            response, status == 200 ? "application/json" : "text/plain; charset=utf-8");
+        webkit_uri_scheme_response_set_content_type(response,
+                                                    bytes_body      ? "application/octet-stream"
+                                                    : status == 200 ? "application/json"
+                                                                    : "text/plain; charset=utf-8");
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
         soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
         if (preflight) {
@@ -259,6 +273,7 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
         g_signal_connect(view, "notify::title", G_CALLBACK(on_title), r);
 
         windows_.emplace(r->label, std::move(record));
+        log(LogLevel::info, "desktop", "window `" + r->label + "` built");
         if (r->spec.opened_for) {
             // WebKit navigates the view; it is shown once the opener's page has set it up.
             g_signal_connect(view, "ready-to-show", G_CALLBACK(on_ready_to_show), r);
@@ -475,6 +490,7 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
             self->windows_.erase(it);
             g_object_set_data(G_OBJECT(gone->view), kRecordKey, nullptr);
             self->core_.events.forget_webview(gone->label);
+            log(LogLevel::info, "desktop", "window `" + gone->label + "` destroyed");
             self->window_event(gone.get(), WindowEventKind::destroyed);
             return;
         }
@@ -538,6 +554,8 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
 
     static void on_tray_connection(AppIndicator*, gboolean connected, gpointer data) {
         static_cast<GtkDesktop*>(data)->tray_connected_.store(connected != FALSE);
+        log(LogLevel::info, "desktop",
+            connected ? "the tray icon is shown" : "no notification-area host shows the tray icon");
     }
 
     App::Core& core_;
@@ -640,6 +658,146 @@ class GtkDialogs final : public DialogFacility {
     std::weak_ptr<GtkDesktop> desktop_;
 };
 
+// The dialog plugin's message boxes (GtkMessageDialog) and file choosers (GtkFileChooserNative,
+// the GTK dialog where no portal is configured), parented to the calling window while it is
+// shown. Each is shown without blocking; `done` runs on the main thread when it closes.
+class GtkNativeDialogs final : public plugins::NativeDialogs {
+  public:
+    explicit GtkNativeDialogs(std::weak_ptr<GtkDesktop> desktop) : desktop_(std::move(desktop)) {}
+
+    void show_message(plugins::MessageRequest request, plugins::MessageDone done) override {
+        post([desktop = desktop_, request = std::move(request), done = std::move(done)]() mutable {
+            open_message(desktop.lock(), request, std::move(done));
+        });
+    }
+
+    void show_file_dialog(plugins::FileDialogRequest request,
+                          plugins::FileDialogDone done) override {
+        post([desktop = desktop_, request = std::move(request), done = std::move(done)]() mutable {
+            open_chooser(desktop.lock(), request, std::move(done));
+        });
+    }
+
+  private:
+    static void open_message(const std::shared_ptr<GtkDesktop>& desktop,
+                             const plugins::MessageRequest& request, plugins::MessageDone done) {
+        GtkWindow* parent = desktop ? desktop->shown_window(request.window_label) : nullptr;
+        const GtkMessageType type =
+            request.kind == plugins::MessageKind::warning ? GTK_MESSAGE_WARNING
+            : request.kind == plugins::MessageKind::error ? GTK_MESSAGE_ERROR
+                                                          : GTK_MESSAGE_INFO;
+        GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, type,
+                                                   GTK_BUTTONS_NONE, "%s", request.message.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
+        const bool yes_no = request.buttons == plugins::MessageButtons::yes_no;
+        if (request.buttons != plugins::MessageButtons::ok) {
+            gtk_dialog_add_button(GTK_DIALOG(dialog),
+                                  request.reject_label ? request.reject_label->c_str()
+                                  : yes_no             ? "_No"
+                                                       : "_Cancel",
+                                  GTK_RESPONSE_REJECT);
+        }
+        gtk_dialog_add_button(GTK_DIALOG(dialog),
+                              request.accept_label ? request.accept_label->c_str()
+                              : yes_no             ? "_Yes"
+                                                   : "_OK",
+                              GTK_RESPONSE_ACCEPT);
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+        auto* state = new plugins::MessageDone(std::move(done));
+        g_signal_connect_data(
+            dialog, "response", G_CALLBACK(on_message_response), state,
+            [](gpointer p, GClosure*) { delete static_cast<plugins::MessageDone*>(p); },
+            GConnectFlags{});
+        gtk_widget_show_all(dialog);
+        gtk_window_present(GTK_WINDOW(dialog));
+    }
+
+    static void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
+        auto* done = static_cast<plugins::MessageDone*>(data);
+        if (*done) std::exchange(*done, nullptr)(response == GTK_RESPONSE_ACCEPT);
+        gtk_widget_destroy(GTK_WIDGET(dialog));
+    }
+
+    struct Chooser {
+        GtkFileChooserNative* chooser;
+        plugins::FileDialogDone done;
+    };
+
+    static void open_chooser(const std::shared_ptr<GtkDesktop>& desktop,
+                             const plugins::FileDialogRequest& request,
+                             plugins::FileDialogDone done) {
+        using Mode = plugins::FileDialogMode;
+        GtkWindow* parent = desktop ? desktop->shown_window(request.window_label) : nullptr;
+        const bool folders =
+            request.mode == Mode::open_folder || request.mode == Mode::open_folders;
+        const GtkFileChooserAction action = request.mode == Mode::save
+                                                ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                            : folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                      : GTK_FILE_CHOOSER_ACTION_OPEN;
+        GtkFileChooserNative* chooser =
+            gtk_file_chooser_native_new(request.title.empty() ? nullptr : request.title.c_str(),
+                                        parent, action, nullptr, nullptr);
+        auto* file_chooser = GTK_FILE_CHOOSER(chooser);
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), parent != nullptr);
+        gtk_file_chooser_set_select_multiple(
+            file_chooser, request.mode == Mode::open_files || request.mode == Mode::open_folders);
+        if (request.mode == Mode::save)
+            gtk_file_chooser_set_do_overwrite_confirmation(file_chooser, TRUE);
+        if (request.default_path && !request.default_path->empty()) {
+            gchar* path = g_canonicalize_filename(request.default_path->c_str(), nullptr);
+            if (g_file_test(path, G_FILE_TEST_IS_DIR)) {
+                gtk_file_chooser_set_current_folder(file_chooser, path);
+            } else if (request.mode == Mode::save) {
+                gchar* folder = g_path_get_dirname(path);
+                gchar* name = g_path_get_basename(path);
+                if (g_file_test(folder, G_FILE_TEST_IS_DIR)) {
+                    gtk_file_chooser_set_current_folder(file_chooser, folder);
+                }
+                gtk_file_chooser_set_current_name(file_chooser, name);
+                g_free(folder);
+                g_free(name);
+            } else {
+                gtk_file_chooser_set_filename(file_chooser, path);
+            }
+            g_free(path);
+        }
+        for (const auto& wanted : request.filters) {
+            GtkFileFilter* filter = gtk_file_filter_new();
+            gtk_file_filter_set_name(filter, wanted.name.c_str());
+            for (const auto& extension : wanted.extensions) {
+                gtk_file_filter_add_pattern(filter, ("*." + extension).c_str());
+            }
+            gtk_file_chooser_add_filter(file_chooser, filter);  // takes it
+        }
+        auto* state = new Chooser{chooser, std::move(done)};
+        g_signal_connect(chooser, "response", G_CALLBACK(on_chooser_response), state);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    }
+
+    static void on_chooser_response(GtkNativeDialog*, gint response, gpointer data) {
+        std::unique_ptr<Chooser> state(static_cast<Chooser*>(data));
+        std::optional<std::vector<std::string>> chosen;
+        if (response == GTK_RESPONSE_ACCEPT) {
+            chosen.emplace();
+            GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(state->chooser));
+            for (GSList* it = files; it; it = it->next) {
+                auto* file = static_cast<GFile*>(it->data);
+                // Only local paths are answers; a remote location has none.
+                if (char* path = g_file_get_path(file)) {
+                    chosen->emplace_back(path);
+                    g_free(path);
+                }
+            }
+            g_slist_free_full(files, g_object_unref);
+            if (chosen->empty()) chosen.reset();
+        }
+        if (state->done) state->done(std::move(chosen));
+        g_object_unref(state->chooser);
+    }
+
+    std::weak_ptr<GtkDesktop> desktop_;
+};
+
 void on_scheme(WebKitURISchemeRequest* request, gpointer data) {
     static_cast<GtkDesktop*>(data)->on_scheme_request(request);
 }
@@ -666,6 +824,7 @@ Result<void> start(App::Core& core) {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
     core.app.manage<DialogFacility>(std::make_shared<GtkDialogs>(desktop));
+    core.app.manage<plugins::NativeDialogs>(std::make_shared<GtkNativeDialogs>(desktop));
     return {};
 }
 
