@@ -199,6 +199,9 @@ def updater(world, args, desktop):
     prompt = Prompt(world.tmp)
     tmpdir = os.path.join(world.tmp, "agent-tmp")
     os.makedirs(tmpdir, mode=0o700)
+    # A desktop with a notification-area host, as most have; the no-host start is tested in
+    # tests/e2e.
+    run_e2e.Tray(world)
     agent = run_e2e.start_agent(world, desktop, args, env_overrides={"TMPDIR": tmpdir})
 
     def updater_call(command):
