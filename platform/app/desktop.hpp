@@ -49,6 +49,60 @@ struct TraySpec {
     std::optional<RgbaImage> icon;
 };
 
+// A window's state in physical pixels (logical pixels times the scale factor).
+struct WindowState {
+    std::string title;
+    std::int64_t inner_x = 0, inner_y = 0;  // the content area's top-left on the screen
+    std::int64_t outer_x = 0, outer_y = 0;  // the frame's, decorations included
+    std::int64_t inner_width = 0, inner_height = 0;
+    std::int64_t outer_width = 0, outer_height = 0;
+    double scale_factor = 1;
+    bool focused = false, visible = false, maximized = false, minimized = false, fullscreen = false,
+         decorated = true, resizable = true, always_on_top = false, closable = true,
+         minimizable = true, maximizable = true, enabled = true;
+    std::optional<std::string> theme;  // "light" or "dark"; none when the desktop has no say
+};
+
+struct Rect {
+    std::int64_t x = 0, y = 0, width = 0, height = 0;
+};
+
+// A monitor in physical pixels.
+struct MonitorInfo {
+    std::optional<std::string> name;
+    Rect area;
+    Rect work_area;
+    double scale_factor = 1;
+};
+
+struct Point {
+    double x = 0, y = 0;
+};
+
+// What a window can be told to do; the values of set_position/set_size are physical pixels.
+enum class WindowActionKind {
+    maximize,
+    unmaximize,
+    toggle_maximize,
+    minimize,
+    set_fullscreen,
+    set_position,
+    set_size,
+    start_dragging,
+};
+struct WindowAction {
+    WindowActionKind kind = WindowActionKind::maximize;
+    bool flag = false;    // set_fullscreen
+    double a = 0, b = 0;  // x, y or width, height
+};
+
+// A web view inside its window, in physical pixels relative to the window's content area.
+struct WebviewState {
+    std::string label;
+    std::string window_label;
+    Rect bounds;
+};
+
 // A page's request for a new window, as the opener's web view hands it over.
 struct NewWindowRequest {
     std::string url;
@@ -128,6 +182,43 @@ class Desktop : public EventEmitter {
     virtual Result<void> build_tray(const AppHandle& app, TraySpec spec) = 0;
     // True while a notification-area host shows the tray icon.
     virtual bool tray_visible() const = 0;
+
+    // Window queries and actions of the window facility. A backend without them fails each.
+    virtual std::vector<std::string> window_labels() const { return {}; }
+    virtual Result<WindowState> window_state(std::string_view label) const {
+        return fail(no_window_text(label));
+    }
+    virtual Result<void> window_action(std::string_view label, const WindowAction& action) {
+        static_cast<void>(action);
+        return fail(no_window_text(label));
+    }
+    // As the window's own close button: the application's handler may keep the window.
+    virtual Result<void> request_close(std::string_view label) {
+        return fail(no_window_text(label));
+    }
+    virtual std::vector<MonitorInfo> monitors() const { return {}; }
+    virtual std::optional<MonitorInfo> primary_monitor() const { return std::nullopt; }
+    // The monitor that holds most of the window; none when it is on no monitor.
+    virtual Result<std::optional<MonitorInfo>> window_monitor(std::string_view label) const {
+        return fail(no_window_text(label));
+    }
+    virtual Result<Point> cursor_position() const { return fail("no pointer on this desktop"); }
+
+    // Web views: the states of all, or one by label; the developer tools of one.
+    virtual std::vector<WebviewState> webviews() const { return {}; }
+    virtual Result<void> toggle_devtools(std::string_view webview_label) {
+        return fail("no web view labelled `" + std::string(webview_label) + "`");
+    }
+
+    // Decodes an encoded picture (PNG, JPEG, ICO, ...) into RGBA pixels.
+    virtual Result<RgbaImage> decode_image(const std::vector<std::uint8_t>& bytes) const {
+        static_cast<void>(bytes);
+        return fail("this desktop decodes no images");
+    }
+
+    static std::string no_window_text(std::string_view label) {
+        return "no window labelled `" + std::string(label) + "`";
+    }
 
     // Delivers an event to the listeners of the windows of that label only.
     virtual bool emit_to(std::string_view window_label, std::string_view event,

@@ -1,8 +1,11 @@
 #include "src/shell/plugins.hpp"
 
+#include "platform/plugins/image/image_plugin.hpp"
 #include "platform/plugins/startup/agent_settings.hpp"
 #include "platform/plugins/startup/startup.hpp"
 #include "platform/plugins/updater/updater_plugin.hpp"
+#include "platform/plugins/webview/webview_plugin.hpp"
+#include "platform/plugins/window/window_plugin.hpp"
 
 #include <string>
 #include <utility>
@@ -61,6 +64,12 @@ platform::Result<std::vector<std::unique_ptr<platform::Plugin>>> platform_plugin
                                                               settings.identifier)) {
         plugins.push_back(std::move(plugin));
     }
+    plugins.push_back(std::make_unique<platform::plugins::WindowPlugin>());
+    plugins.push_back(std::make_unique<platform::plugins::WebviewPlugin>());
+    auto scope = platform::plugins::fs_scope_from_entries(settings.fs_allow, settings.fs_deny,
+                                                          settings.identifier);
+    if (!scope) return platform::fail(std::move(scope).error());
+    plugins.push_back(on_tasks(std::make_unique<platform::plugins::ImagePlugin>(*scope), runtime));
     return plugins;
 }
 

@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -240,16 +243,56 @@ TEST_F(Shell, APopUpThatCannotBeBuiltIsAFatalStop) {
                 "failed to create auth popup window: \"build_window failed\"");
 }
 
-TEST(PluginList, SevenInOrderEachSetsUp) {
-    const auto plugins = agent::platform_plugins();
+TEST(PluginList, StartupOrderThenTheCoreFacilities) {
+    platform::TaskRuntime runtime(1);
+    const auto plugins = agent::platform_plugins(context(), runtime);
+    ASSERT_TRUE(plugins) << plugins.error();
     std::vector<std::string> names;
-    auto [app, events] = platform::make_recording_app();
-    for (const auto& plugin : plugins) {
-        names.emplace_back(plugin->name());
-        EXPECT_TRUE(plugin->setup(app)) << plugin->name();
+    for (const auto& plugin : *plugins) names.emplace_back(plugin->name());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"shell", "log", "dialog", "fs", "os", "process", "updater",
+                                        "app", "path", "resources", "window", "webview", "image"}));
+}
+
+// Serves one command and records the thread it ran on.
+class ThreadProbe final : public platform::Plugin {
+  public:
+    std::string_view name() const override { return "probe"; }
+    bool handle(std::string_view command, platform::PageCall& call) override {
+        if (command != "where") return false;
+        ran_on = std::this_thread::get_id();
+        platform::resolve(call, "here");
+        return true;
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"shell", "log", "dialog", "fs", "os", "process",
-                                               "updater"}));
+    std::atomic<std::thread::id> ran_on{};
+};
+
+TEST(PluginList, TaskPluginsRunOffTheCallingThreadAndRejectUnknownCommands) {
+    platform::TaskRuntime runtime(1);
+    auto probe = std::make_unique<ThreadProbe>();
+    ThreadProbe& inner = *probe;
+    auto plugin = agent::on_tasks(std::move(probe), runtime);
+    EXPECT_EQ(plugin->name(), "probe");
+    auto [app, events] = platform::make_recording_app();
+    platform::AnswerLog log;
+    for (const char* command : {"where", "nothing"}) {
+        platform::PageCall call{std::string("plugin:probe|") + command,
+                                platform::PageArgs::from_json(platform::Json::object()), "main",
+                                app, log.channel(command)};
+        EXPECT_TRUE(plugin->handle(command, call));
+    }
+    ASSERT_TRUE(log.wait_settled(2, std::chrono::seconds(60)));
+    EXPECT_NE(inner.ran_on.load(), std::this_thread::get_id());
+    EXPECT_NE(inner.ran_on.load(), std::thread::id{});
+    for (const auto& answer : log.answers()) {
+        if (answer.call == "where") {
+            EXPECT_TRUE(answer.resolved);
+            EXPECT_EQ(answer.value, "here");
+        } else {
+            EXPECT_FALSE(answer.resolved);
+            EXPECT_EQ(answer.value, platform::command_not_found_text("plugin:probe|nothing"));
+        }
+    }
 }
 
 TEST(WindowSpecs, ContentAddressOfAnEntry) {

@@ -18,7 +18,9 @@
 #include <webkit2/webkit2.h>
 
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -117,11 +119,13 @@ class SchemeAnswer final : public AnswerChannel {
         WebKitURISchemeResponse* response =
             webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
         webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-        webkit_uri_scheme_response_set_content_type(response,
-                                                    bytes_body      ? "application/octet-stream"
-                                                    : status == 200 ? "application/json"
-                                                                    : "text/plain; charset=utf-8");
+        const char* type = bytes_body      ? "application/octet-stream"
+                           : status == 200 ? "application/json"
+                                           : "text/plain; charset=utf-8";
+        webkit_uri_scheme_response_set_content_type(response, type);
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        // The headers replace the response's own, its content type included.
+        soup_message_headers_set_content_type(headers, type, nullptr);
         soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
         if (preflight) {
             soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST");
@@ -284,6 +288,221 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
         return {};
     }
 
+    // Window facility ------------------------------------------------------------------------
+
+    std::vector<std::string> window_labels() const override {
+        require_main_thread("window_labels");
+        std::vector<std::string> labels;
+        for (const auto& [label, record] : windows_) labels.push_back(label);
+        return labels;
+    }
+
+    Result<WindowState> window_state(std::string_view label) const override {
+        require_main_thread("window_state");
+        auto* record = find(label);
+        if (!record) return fail(no_window(label));
+        GtkWindow* window = record->window;
+        const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+        WindowState state;
+        state.title = text_or_empty(gtk_window_get_title(window));
+        state.scale_factor = scale;
+        int width = 0, height = 0, x = 0, y = 0;
+        gtk_window_get_size(window, &width, &height);
+        gtk_window_get_position(window, &x, &y);
+        GdkRectangle frame{x, y, width, height};
+        if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window))) {
+            gdk_window_get_origin(gdk, &x, &y);
+            gdk_window_get_frame_extents(gdk, &frame);
+            const GdkWindowState flags = gdk_window_get_state(gdk);
+            state.maximized = (flags & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+            state.minimized = (flags & GDK_WINDOW_STATE_ICONIFIED) != 0;
+            state.fullscreen = (flags & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+            state.always_on_top = (flags & GDK_WINDOW_STATE_ABOVE) != 0;
+        }
+        state.inner_x = std::int64_t{x} * scale;
+        state.inner_y = std::int64_t{y} * scale;
+        state.outer_x = std::int64_t{frame.x} * scale;
+        state.outer_y = std::int64_t{frame.y} * scale;
+        state.inner_width = std::int64_t{width} * scale;
+        state.inner_height = std::int64_t{height} * scale;
+        state.outer_width = std::int64_t{frame.width} * scale;
+        state.outer_height = std::int64_t{frame.height} * scale;
+        state.focused = gtk_window_is_active(window) || gtk_window_has_toplevel_focus(window);
+        state.visible = gtk_widget_get_visible(GTK_WIDGET(window));
+        state.decorated = gtk_window_get_decorated(window);
+        state.resizable = gtk_window_get_resizable(window);
+        state.closable = gtk_window_get_deletable(window);
+        state.maximizable = state.resizable;
+        state.enabled = gtk_widget_get_sensitive(GTK_WIDGET(window));
+        state.theme = current_theme();
+        return state;
+    }
+
+    Result<void> window_action(std::string_view label, const WindowAction& action) override {
+        require_main_thread("window_action");
+        auto* record = find(label);
+        if (!record) return fail(no_window(label));
+        GtkWindow* window = record->window;
+        const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+        const bool maximized = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+        switch (action.kind) {
+            case WindowActionKind::maximize:
+                gtk_window_maximize(window);
+                break;
+            case WindowActionKind::unmaximize:
+                gtk_window_unmaximize(window);
+                break;
+            case WindowActionKind::toggle_maximize:
+                maximized ? gtk_window_unmaximize(window) : gtk_window_maximize(window);
+                break;
+            case WindowActionKind::minimize:
+                gtk_window_iconify(window);
+                break;
+            case WindowActionKind::set_fullscreen:
+                action.flag ? gtk_window_fullscreen(window) : gtk_window_unfullscreen(window);
+                break;
+            case WindowActionKind::set_position:
+                gtk_window_move(window, static_cast<int>(std::lround(action.a / scale)),
+                                static_cast<int>(std::lround(action.b / scale)));
+                break;
+            case WindowActionKind::set_size:
+                gtk_window_resize(window,
+                                  std::max(1, static_cast<int>(std::lround(action.a / scale))),
+                                  std::max(1, static_cast<int>(std::lround(action.b / scale))));
+                break;
+            case WindowActionKind::start_dragging:
+                return start_dragging(window);
+        }
+        return {};
+    }
+
+    Result<void> request_close(std::string_view label) override {
+        require_main_thread("request_close");
+        auto* record = find(label);
+        if (!record) return fail(no_window(label));
+        if (!window_event(record, WindowEventKind::close_requested)) {
+            gtk_widget_destroy(GTK_WIDGET(record->window));
+        }
+        return {};
+    }
+
+    std::vector<MonitorInfo> monitors() const override {
+        require_main_thread("monitors");
+        std::vector<MonitorInfo> out;
+        GdkDisplay* display = gdk_display_get_default();
+        const int n = display ? gdk_display_get_n_monitors(display) : 0;
+        for (int i = 0; i < n; ++i)
+            out.push_back(monitor_info(gdk_display_get_monitor(display, i)));
+        return out;
+    }
+
+    std::optional<MonitorInfo> primary_monitor() const override {
+        require_main_thread("primary_monitor");
+        GdkDisplay* display = gdk_display_get_default();
+        GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+        if (!monitor) return std::nullopt;
+        return monitor_info(monitor);
+    }
+
+    Result<std::optional<MonitorInfo>> window_monitor(std::string_view label) const override {
+        require_main_thread("window_monitor");
+        auto* record = find(label);
+        if (!record) return fail(no_window(label));
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(record->window));
+        GdkDisplay* display = gdk_display_get_default();
+        if (!gdk || !display) return std::optional<MonitorInfo>();
+        GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk);
+        if (!monitor) return std::optional<MonitorInfo>();
+        return std::optional<MonitorInfo>(monitor_info(monitor));
+    }
+
+    Result<Point> cursor_position() const override {
+        require_main_thread("cursor_position");
+        GdkDisplay* display = gdk_display_get_default();
+        GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) return fail("no pointer on this desktop");
+        double x = 0, y = 0;
+        gdk_device_get_position_double(pointer, nullptr, &x, &y);
+        GdkMonitor* monitor =
+            gdk_display_get_monitor_at_point(display, static_cast<int>(x), static_cast<int>(y));
+        const double scale = monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
+        return Point{x * scale, y * scale};
+    }
+
+    std::vector<WebviewState> webviews() const override {
+        require_main_thread("webviews");
+        std::vector<WebviewState> out;
+        for (const auto& [label, record] : windows_) {
+            if (!record->view) continue;
+            GtkWidget* view = GTK_WIDGET(record->view);
+            const int scale = gtk_widget_get_scale_factor(view);
+            int x = 0, y = 0;
+            gtk_widget_translate_coordinates(view, GTK_WIDGET(record->window), 0, 0, &x, &y);
+            out.push_back(
+                WebviewState{label, label,
+                             Rect{std::int64_t{x} * scale, std::int64_t{y} * scale,
+                                  std::int64_t{gtk_widget_get_allocated_width(view)} * scale,
+                                  std::int64_t{gtk_widget_get_allocated_height(view)} * scale}});
+        }
+        return out;
+    }
+
+    Result<RgbaImage> decode_image(const std::vector<std::uint8_t>& bytes) const override {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        GError* error = nullptr;
+        const bool written = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error) &&
+                             gdk_pixbuf_loader_close(loader, &error);
+        if (!written) {
+            std::string text = error ? error->message : "the image cannot be decoded";
+            if (error) g_error_free(error);
+            if (!gdk_pixbuf_loader_close(loader, nullptr)) {
+                // closed already or failed again; nothing more to report
+            }
+            g_object_unref(loader);
+            return fail("the image cannot be decoded: " + text);
+        }
+        GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader);
+        if (!decoded) {
+            g_object_unref(loader);
+            return fail("the image cannot be decoded");
+        }
+        GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(decoded)
+                              ? GDK_PIXBUF(g_object_ref(decoded))
+                              : gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0);
+        g_object_unref(loader);
+        const int width = gdk_pixbuf_get_width(rgba);
+        const int height = gdk_pixbuf_get_height(rgba);
+        const int stride = gdk_pixbuf_get_rowstride(rgba);
+        const guint8* pixels = gdk_pixbuf_read_pixels(rgba);
+        RgbaImage out{{}, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+        out.rgba.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+        for (int row = 0; row < height; ++row) {
+            const guint8* line = pixels + static_cast<std::ptrdiff_t>(row) * stride;
+            out.rgba.insert(out.rgba.end(), line, line + static_cast<std::ptrdiff_t>(width) * 4);
+        }
+        g_object_unref(rgba);
+        return out;
+    }
+
+    Result<void> toggle_devtools(std::string_view webview_label) override {
+        require_main_thread("toggle_devtools");
+        auto* record = find(webview_label);
+        if (!record || !record->view) {
+            return fail("no web view labelled `" + std::string(webview_label) + "`");
+        }
+        webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(record->view),
+                                                    TRUE);
+        WebKitWebInspector* inspector = webkit_web_view_get_inspector(record->view);
+        if (webkit_web_inspector_get_web_view(inspector)) {
+            webkit_web_inspector_close(inspector);
+        } else {
+            webkit_web_inspector_show(inspector);
+        }
+        return {};
+    }
+
     // Tray ---------------------------------------------------------------------------------
 
     Result<MenuItemRef> create_menu_item(std::string_view id, std::string_view text, bool enabled,
@@ -433,6 +652,56 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
     WindowRecord* find(std::string_view label) const {
         auto it = windows_.find(std::string(label));
         return it == windows_.end() ? nullptr : it->second.get();
+    }
+
+    static MonitorInfo monitor_info(GdkMonitor* monitor) {
+        const int scale = gdk_monitor_get_scale_factor(monitor);
+        GdkRectangle area{}, work{};
+        gdk_monitor_get_geometry(monitor, &area);
+        gdk_monitor_get_workarea(monitor, &work);
+        auto physical = [scale](const GdkRectangle& r) {
+            return Rect{std::int64_t{r.x} * scale, std::int64_t{r.y} * scale,
+                        std::int64_t{r.width} * scale, std::int64_t{r.height} * scale};
+        };
+        MonitorInfo info;
+        if (const char* model = gdk_monitor_get_model(monitor)) info.name = model;
+        info.area = physical(area);
+        info.work_area = physical(work);
+        info.scale_factor = scale;
+        return info;
+    }
+
+    // The desktop's preference as GTK sees it: a dark variant asked for, or a "-dark" theme.
+    static std::optional<std::string> current_theme() {
+        GtkSettings* settings = gtk_settings_get_default();
+        if (!settings) return std::nullopt;
+        gboolean prefer_dark = FALSE;
+        gchar* name = nullptr;
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+                     &name, nullptr);
+        const std::string theme = text_or_empty(name);
+        g_free(name);
+        const bool dark = prefer_dark || (theme.size() >= 5 && theme.ends_with("-dark")) ||
+                          theme.ends_with("-Dark");
+        return std::string(dark ? "dark" : "light");
+    }
+
+    // Moves the window with the pointer while the primary button stays held, as a press on a
+    // title bar does; without a held button there is no drag to start.
+    static Result<void> start_dragging(GtkWindow* window) {
+        GdkDisplay* display = gdk_display_get_default();
+        GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+        if (!pointer || !gdk) return fail("the window cannot be dragged now");
+        double x = 0, y = 0;
+        GdkModifierType mask{};
+        gdk_device_get_state(pointer, gdk, nullptr, &mask);
+        if ((mask & GDK_BUTTON1_MASK) == 0) return fail("dragging needs the primary button held");
+        gdk_device_get_position_double(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(window, 1, static_cast<int>(x), static_cast<int>(y),
+                                   GDK_CURRENT_TIME);
+        return {};
     }
 
     static void add_script(WebKitUserContentManager* content, const std::string& source,

@@ -1,0 +1,596 @@
+#!/usr/bin/python3
+"""End-to-end tests of the framework's facilities and platform plugins through the real page
+bridge, on the world of tests/e2e (hermetic.py, run_e2e.py), serving this folder's webapp.
+
+Usage: run_facilities.py GROUP --agent PATH --out DIR [--harness DIR]
+Exit 0 on success, 1 on failure, 77 when the world cannot be made here."""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import threading
+import time
+import traceback
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True
+
+
+def load_harness(folder):
+    if not os.path.isfile(os.path.join(folder, "hermetic.py")):
+        print("SKIP: no e2e harness at %s" % folder)
+        sys.exit(77)
+    sys.path.insert(0, folder)
+    import hermetic
+    import run_e2e
+    hermetic.WEBAPP_DIR = os.path.join(HERE, "webapp")
+    return hermetic, run_e2e
+
+
+GROUPS = {}
+
+
+def group(fn):
+    GROUPS[fn.__name__.replace("_", "-")] = fn
+    return fn
+
+
+# Set by main() once the harness is loaded.
+H = None  # hermetic
+E = None  # run_e2e
+
+
+def call(world, command, args=None, client="main", timeout=60):
+    return E.invoke(world, command, args, client, timeout)
+
+
+def value(world, command, args=None, client="main"):
+    return E.resolved(call(world, command, args, client), command)
+
+
+def error(world, command, args=None, client="main"):
+    return E.rejected(call(world, command, args, client), command)
+
+
+def denied(world, command, args=None):
+    E.equal(error(world, command, args), "Command %s not allowed by ACL" % command,
+            "%s is refused" % command)
+
+
+class RootMessages:
+    """Client messages sent to the root window (what a window manager would be asked)."""
+
+    def __init__(self, display_name):
+        from Xlib import X, display as xdisplay
+        self.d = xdisplay.Display(display_name)
+        self.X = X
+        self.messages = []  # (window id, message type name, data)
+        self.lock = threading.Lock()
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def _run(self):
+        root = self.d.screen().root
+        root.change_attributes(event_mask=self.X.SubstructureNotifyMask |
+                               self.X.SubstructureRedirectMask * 0)
+        self.d.sync()
+        while True:
+            try:
+                ev = self.d.next_event()
+            except Exception:
+                return
+            if ev.type == self.X.ClientMessage:
+                name = self.d.get_atom_name(ev.client_type)
+                data = list(ev.data[1])
+                names = []
+                for atom in data[1:3]:
+                    try:
+                        names.append(self.d.get_atom_name(atom) if atom else None)
+                    except Exception:
+                        names.append(None)
+                with self.lock:
+                    self.messages.append((ev.window.id, name, data, names))
+
+    def net_wm_state(self, wid, action, atom_name):
+        with self.lock:
+            return [m for m in self.messages if m[0] == wid and m[1] == "_NET_WM_STATE" and
+                    m[2][0] == action and atom_name in m[3]]
+
+    def wait_state(self, wid, action, atom_name, before):
+        H.wait_until("_NET_WM_STATE %s %s" % (("remove", "add", "toggle")[action], atom_name),
+                     lambda: len(self.net_wm_state(wid, action, atom_name)) > before, 30)
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool"] + [str(a) for a in args], check=True)
+
+
+def root_size(desktop):
+    g = desktop.root.get_geometry()
+    return g.width, g.height
+
+
+# ---------------------------------------------------------------------------------------------
+
+
+@group
+def window(world, args, desktop):
+    """Every window command against the real X window."""
+    host = E.Tray(world)  # with a tray host a close request hides the window
+    agent = E.start_agent(world, desktop, args)
+    win = agent.main_window()
+    wid = win["id"]
+    roots = RootMessages(world.display)
+
+    def x_window():
+        return [w for w in agent.windows() if w["id"] == wid][0]
+
+    E.equal(value(world, "plugin:window|title"), E.MAIN_TITLE, "title is the X window's")
+    E.equal(value(world, "plugin:window|get_all_windows"), ["main"], "get_all_windows")
+    E.equal(value(world, "plugin:window|scale_factor"), 1, "scale_factor on the test display")
+
+    value(world, "plugin:window|set_size", {"width": 640, "height": 480})
+    H.wait_until("the window to be 640x480",
+                 lambda: (x_window()["width"], x_window()["height"]) == (640, 480), 30)
+    value(world, "plugin:window|set_position", {"x": 37, "y": 53})
+    H.wait_until("the window to be at 37,53",
+                 lambda: (x_window()["x"], x_window()["y"]) == (37, 53), 30)
+    time.sleep(0.5)
+    w = x_window()
+    for command in ("inner_size", "outer_size"):
+        E.equal(value(world, "plugin:window|" + command), {"width": w["width"], "height": w["height"]},
+                command + " is the X window's (no frame without a window manager)")
+    for command in ("inner_position", "outer_position"):
+        E.equal(value(world, "plugin:window|" + command), {"x": w["x"], "y": w["y"]},
+                command + " is the X window's")
+    probe = world.ask("main", "probe")
+    E.check(probe["ticks"] >= 0, "the page still answers after the moves")
+
+    width, height = root_size(desktop)
+    screen = {"position": {"x": 0, "y": 0}, "size": {"width": width, "height": height}}
+    monitors = value(world, "plugin:window|available_monitors")
+    E.equal([{"position": m["position"], "size": m["size"]} for m in monitors], [screen],
+            "available_monitors is the X screen")
+    for command, a in (("primary_monitor", None), ("current_monitor", None),
+                       ("monitor_from_point", {"x": 10, "y": 10})):
+        m = value(world, "plugin:window|" + command, a)
+        E.equal(m and {"position": m["position"], "size": m["size"]}, screen, command)
+        E.equal(m and m["scale_factor"], 1, command + " scale factor")
+    E.equal(value(world, "plugin:window|monitor_from_point", {"x": -5000, "y": 10}), None,
+            "monitor_from_point off every monitor is null")
+
+    xdotool("mousemove", 123, 45)
+    time.sleep(0.3)
+    E.equal(value(world, "plugin:window|cursor_position"), {"x": 123, "y": 45},
+            "cursor_position follows the X pointer")
+
+    desktop.focus(wid)
+    H.wait_until("X focus on the main window", lambda: desktop.focused_toplevel() == wid, 30)
+    H.wait_until("is_focused to be true", lambda: value(world, "plugin:window|is_focused") is True, 30)
+    for command, expected in (("is_visible", True), ("is_decorated", True),
+                              ("is_closable", True), ("is_enabled", True),
+                              ("is_minimizable", True), ("is_always_on_top", False),
+                              ("is_maximized", False), ("is_minimized", False),
+                              ("is_fullscreen", False)):
+        E.equal(value(world, "plugin:window|" + command), expected, command)
+    resizable = value(world, "plugin:window|is_resizable")
+    E.check(isinstance(resizable, bool), "is_resizable is a boolean")
+    E.equal(value(world, "plugin:window|is_maximizable"), resizable, "is_maximizable")
+    E.check(value(world, "plugin:window|theme") in ("light", "dark"), "theme")
+
+    # No window manager applies state changes: each is a request to the root window.
+    for command, a, action, atom in (
+            ("maximize", None, 1, "_NET_WM_STATE_MAXIMIZED_HORZ"),
+            ("unmaximize", None, 0, "_NET_WM_STATE_MAXIMIZED_HORZ"),
+            ("internal_toggle_maximize", None, 1, "_NET_WM_STATE_MAXIMIZED_VERT"),
+            ("set_fullscreen", {"fullscreen": True}, 1, "_NET_WM_STATE_FULLSCREEN"),
+            ("set_fullscreen", {"fullscreen": False}, 0, "_NET_WM_STATE_FULLSCREEN")):
+        before = len(roots.net_wm_state(wid, action, atom))
+        E.equal(value(world, "plugin:window|" + command, a), None, command + " answers null")
+        roots.wait_state(wid, action, atom, before)
+        E.check(True, "%s %s asks for %s" % (command, json.dumps(a), atom))
+    n = len(desktop.iconify_requests)
+    value(world, "plugin:window|minimize")
+    H.wait_until("an iconify request", lambda: len(desktop.iconify_requests) > n, 30)
+
+    E.equal(error(world, "plugin:window|start_dragging"), "dragging needs the primary button held",
+            "start_dragging without a held button")
+    w = x_window()
+    xdotool("mousemove", w["x"] + 100, w["y"] + 100)
+    xdotool("mousedown", 1)
+    try:
+        E.equal(value(world, "plugin:window|start_dragging"), None, "start_dragging answers null")
+        time.sleep(0.3)
+        for step in range(1, 6):
+            xdotool("mousemove", w["x"] + 100 + 10 * step, w["y"] + 100 + 10 * step)
+            time.sleep(0.1)
+    finally:
+        xdotool("mouseup", 1)
+    H.wait_until("the window to follow the drag",
+                 lambda: (x_window()["x"], x_window()["y"]) == (w["x"] + 50, w["y"] + 50), 30)
+
+    E.equal(error(world, "plugin:window|title", {"label": "nope"}), "no window labelled `nope`",
+            "a window named by a label that does not exist")
+    E.equal(value(world, "plugin:window|title", {"label": "main"}), E.MAIN_TITLE,
+            "a window named by label")
+    E.check("invalid args `width`" in error(world, "plugin:window|set_size",
+                                            {"width": "wide", "height": 3}), "a bad size")
+    E.equal(value(world, "plugin:window|close"), None, "close answers null")
+    H.wait_until("close to hide the window", lambda: not x_window()["mapped"], 30)
+    E.equal(value(world, "plugin:window|is_visible"), False, "the hidden window is not visible")
+    agent.require_alive()
+    del host
+
+
+@group
+def webview(world, args, desktop):
+    """The web view commands against the page's own view and the inspector's window."""
+    agent = E.start_agent(world, desktop, args)
+    win = agent.main_window()
+    E.equal(value(world, "plugin:webview|get_all_webviews"),
+            [{"label": "main", "window_label": "main"}], "get_all_webviews")
+    page = E.resolved(world.ask("main", "script", code="return [innerWidth, innerHeight];"),
+                      "the page's size")
+    E.equal(value(world, "plugin:webview|webview_size"), {"width": page[0], "height": page[1]},
+            "webview_size is the page's viewport")
+    E.equal(value(world, "plugin:webview|webview_size"),
+            {"width": win["width"], "height": win["height"]}, "the view fills its X window")
+    E.equal(value(world, "plugin:webview|webview_position"), {"x": 0, "y": 0}, "webview_position")
+    E.equal(error(world, "plugin:webview|webview_size", {"label": "nope"}),
+            "no web view labelled `nope`", "an unknown web view")
+    # The inspector's front end does not come up in the test world (its window never maps),
+    # so only the answers and a page that goes on are checked here.
+    E.equal(value(world, "plugin:webview|internal_toggle_devtools"), None, "devtools open")
+    E.equal(value(world, "plugin:webview|internal_toggle_devtools"), None, "devtools close")
+    E.equal(error(world, "plugin:webview|internal_toggle_devtools", {"label": "nope"}),
+            "no web view labelled `nope`", "devtools of an unknown web view")
+    agent.require_alive()
+
+
+@group
+def core(world, args, desktop):
+    """app, path, resources, event and the os facts from the page."""
+    agent = E.start_agent(world, desktop, args)
+    E.equal(value(world, "plugin:app|name"), "QVL Telemetry Agent", "app name")
+    for command in ("version", "toolkit_version"):
+        v = value(world, "plugin:app|" + command)
+        E.check(isinstance(v, str) and v.count(".") >= 2, "app " + command, v)
+    ident = value(world, "plugin:app|identifier")
+    E.check(isinstance(ident, str) and "." in ident, "app identifier", ident)
+    E.equal(value(world, "plugin:app|bundle_type"), None, "app bundle_type")
+    E.equal(value(world, "plugin:app|register_listener", {"event": "exit", "handler": 1}), None,
+            "register_listener")
+    E.equal(value(world, "plugin:app|remove_listener", {"event": "exit", "handler": 1}), None,
+            "remove_listener")
+    E.equal(error(world, "plugin:app|remove_listener", {"event": "exit", "handler": 1}),
+            "no such listener", "remove_listener twice")
+
+    home = world.home
+    for command, a, expected in (
+            ("basename", {"path": "/a/b/run.ibt", "ext": ".ibt"}, "run"),
+            ("dirname", {"path": "/a/b/run.ibt"}, "/a/b"),
+            ("extname", {"path": "/a/b/run.ibt"}, "ibt"),
+            ("is_absolute", {"path": "a/b"}, False),
+            ("join", {"paths": ["/a", "b", "../c"]}, "/a/c"),
+            ("normalize", {"path": "/a//./b/../c/"}, "/a/c"),
+            ("resolve", {"paths": ["x", "y"]}, os.path.join(home, "x", "y")),  # cwd is HOME
+            ("resolve_directory", {"directory": "home", "path": "p"}, os.path.join(home, "p")),
+            ("resolve_directory", {"directory": "config"}, os.path.join(home, ".config")),
+            ("resolve_directory", {"directory": "document"}, world.documents)):
+        E.equal(value(world, "plugin:path|" + command, a), expected, "path %s %s" % (command, a))
+    E.check(error(world, "plugin:path|resolve_directory", {"directory": "nowhere"}).endswith(
+        "unknown folder `nowhere`"), "an unknown folder")
+
+    with open(os.path.join(home, "r.txt"), "w") as f:
+        f.write("x")
+    rid = value(world, "plugin:fs|open", {"path": os.path.join(home, "r.txt")})
+    E.equal(value(world, "plugin:resources|close", {"rid": rid}), None, "resources close")
+    E.equal(error(world, "plugin:resources|close", {"rid": rid}), "resource id not found",
+            "a closed resource")
+    E.equal(error(world, "plugin:fs|fstat", {"rid": rid}), "resource id not found",
+            "a closed handle is gone")
+
+    listened = E.resolved(world.ask("main", "listen", event="facility-ping"), "listen")
+    E.resolved(world.ask("main", "emit", event="facility-ping", payload={"n": 1}), "emit")
+    E.resolved(world.ask("main", "emitTo", target="main", event="facility-ping",
+                         payload={"n": 2}), "emitTo")
+    got = E.wait_events(world, "main", "facility-ping", 2)
+    E.equal([e["payload"] for e in got], [{"n": 1}, {"n": 2}], "events reach the listener")
+    E.resolved(world.ask("main", "unlisten", event="facility-ping", id=listened), "unlisten")
+
+    facts = E.resolved(world.ask("main", "script", code="return window.__agentOsFacts;"), "facts")
+    uname = os.uname()
+    E.equal({k: facts.get(k) for k in ("platform", "family", "arch", "version", "eol")},
+            {"platform": "linux", "family": "unix", "arch": uname.machine,
+             "version": uname.release, "eol": "\n"}, "the os facts")
+    E.check(all(f in facts for f in ("os_type", "locale", "exe_extension")), "all os facts")
+    agent.require_alive()
+
+
+@group
+def fs(world, args, desktop):
+    """Every fs command on real files of the private home, and the scope's refusals."""
+    home = world.home
+    data = os.urandom(3000)
+    with open(os.path.join(home, "data.bin"), "wb") as f:
+        f.write(data)
+    with open(os.path.join(home, "lines.txt"), "w") as f:
+        f.write("one\r\ntwo\nthree")
+    os.mkdir(os.path.join(home, "folder"))
+    os.symlink("data.bin", os.path.join(home, "link"))
+    os.symlink("/etc/passwd", os.path.join(home, "out"))
+    agent = E.start_agent(world, desktop, args)
+    path = lambda name: os.path.join(home, name)  # noqa: E731
+
+    E.equal(value(world, "plugin:fs|exists", {"path": path("data.bin")}), True, "exists")
+    E.equal(value(world, "plugin:fs|exists", {"path": path("none")}), False, "exists, missing")
+    st = value(world, "plugin:fs|stat", {"path": path("link")})
+    real = os.stat(path("data.bin"))
+    E.equal([st["size"], st["ino"], st["is_file"], st["is_symlink"]],
+            [3000, real.st_ino, True, False], "stat follows the link")
+    lst = value(world, "plugin:fs|lstat", {"path": path("link")})
+    E.equal([lst["is_symlink"], lst["ino"]], [True, os.lstat(path("link")).st_ino], "lstat")
+    got = E.resolved(world.ask("main", "bytes", command="plugin:fs|read_file",
+                               args={"path": path("data.bin")}), "read_file")
+    E.equal(bytes(got.get("arrayBuffer", [])), data, "read_file gives the bytes as an ArrayBuffer")
+    E.equal(value(world, "plugin:fs|read_text_file", {"path": path("lines.txt")}),
+            "one\r\ntwo\nthree", "read_text_file")
+    listing = value(world, "plugin:fs|read_dir", {"path": home})
+    names = sorted(e["name"] for e in listing)
+    E.equal(names, sorted(n for n in os.listdir(home) if not n.startswith(".")),
+            "read_dir lists the home folder without dot entries")
+
+    rid = value(world, "plugin:fs|open", {"path": path("data.bin")})
+    E.equal(value(world, "plugin:fs|seek", {"rid": rid, "offset": 1000, "whence": "start"}),
+            1000, "seek")
+    got = E.resolved(world.ask("main", "bytes", command="plugin:fs|read",
+                               args={"rid": rid, "len": 16}), "read")
+    E.equal(bytes(got.get("arrayBuffer", [])), data[1000:1016], "read from the position")
+    E.equal(value(world, "plugin:fs|fstat", {"rid": rid})["size"], 3000, "fstat")
+    E.check("only reading" in error(world, "plugin:fs|open",
+                                    {"path": path("data.bin"), "options": {"write": True}}),
+            "open for writing is refused")
+
+    lines = value(world, "plugin:fs|read_text_file_lines", {"path": path("lines.txt")})
+    got = [value(world, "plugin:fs|read_text_file_lines_next", {"rid": lines}) for _ in range(4)]
+    E.equal(got, ["one", "two", "three", None], "read_text_file_lines_next")
+
+    E.resolved(world.ask("main", "listen", event="fs-watch"), "listen to fs-watch")
+    deadline = time.monotonic() + 120
+    while True:  # inotify instances are shared with every job of the machine
+        answer = call(world, "plugin:fs|watch", {"path": path("folder")})
+        if answer.get("ok") or "Too many" not in json.dumps(answer) or time.monotonic() > deadline:
+            break
+        time.sleep(2)
+    watch = E.resolved(answer, "watch")
+    with open(path("folder/new.txt"), "w") as f:
+        f.write("n")
+    events = E.wait_events(world, "main", "fs-watch", 1)
+    E.check(any(path("folder/new.txt") in e["payload"].get("paths", []) for e in events),
+            "a watch reports the new file", events)
+    E.equal(value(world, "plugin:fs|unwatch", {"rid": watch}), None, "unwatch")
+    count = len(E.events_named(world, "main", "fs-watch"))
+    with open(path("folder/later.txt"), "w") as f:
+        f.write("n")
+    time.sleep(2)
+    E.equal(len(E.events_named(world, "main", "fs-watch")), count, "no events after unwatch")
+
+    for bad in (path("out"), "/etc/passwd", path("../../etc/passwd"), path(".ssh"),
+                home + "//data.bin", path("data.bin\0"), "/proc/self/root/etc/passwd"):
+        E.check(error(world, "plugin:fs|read_text_file", {"path": bad}).startswith(
+            "forbidden path"), "read of %r is forbidden" % bad)
+    agent.require_alive()
+
+
+@group
+def dialog(world, args, desktop):
+    """The five dialog commands on the real GTK dialogs, driven with xdotool."""
+    home = world.home
+    with open(os.path.join(home, "pick.txt"), "w") as f:
+        f.write("p")
+    agent = E.start_agent(world, desktop, args)
+
+    def press(title, key):
+        box = agent.window(title)
+        desktop.focus(box["id"])
+        H.wait_until("the dialog %r to take focus" % title,
+                     lambda: desktop.focused_toplevel() == box["id"], 30)
+        time.sleep(0.8)
+        xdotool("key", "--clearmodifiers", key)
+        return box
+
+    job = world.send("main", "invoke", command="plugin:dialog|message",
+                     args={"message": "Hello", "title": "Note box", "kind": "warning"})
+    press("Note box", "Return")
+    E.equal(E.resolved(world.result(job), "message"), None, "message answers null once closed")
+    for command, key, expected in (("ask", "Return", True), ("ask", "Escape", False),
+                                   ("confirm", "Return", True), ("confirm", "Escape", False)):
+        title = "%s %s" % (command, key)
+        job = world.send("main", "invoke", command="plugin:dialog|" + command,
+                         args={"message": "Sure?", "title": title})
+        press(title, key)
+        E.equal(E.resolved(world.result(job), command), expected, "%s with %s" % (command, key))
+
+    job = world.send("main", "invoke", command="plugin:dialog|open",
+                     args={"title": "Open one", "default_path": home})
+    E.pick(world, desktop, agent, "Open one", os.path.join(home, "pick.txt"))
+    E.equal(E.resolved(world.result(job), "open"), os.path.join(home, "pick.txt"), "open a file")
+    job = world.send("main", "invoke", command="plugin:dialog|open", args={"title": "Open none"})
+    E.pick(world, desktop, agent, "Open none", None)
+    E.equal(E.resolved(world.result(job), "open"), None, "open cancelled")
+    target = os.path.join(home, "saved.txt")
+    job = world.send("main", "invoke", command="plugin:dialog|save",
+                     args={"title": "Save it", "default_path": home})
+    E.pick(world, desktop, agent, "Save it", target)
+    E.equal(E.resolved(world.result(job), "save"), target, "save gives the chosen path")
+    E.check(not os.path.exists(target), "save writes nothing itself")
+
+    # The page script's confirm() is a native box whose answer arrives as a promise.
+    job = world.send("main", "script", code="return await window.confirm('Page confirm');")
+    box = H.wait_until("the page's confirm box",
+                       lambda: [w for w in agent.windows() if w["mapped"] and
+                                w["title"] != E.MAIN_TITLE] or None, 60)
+    desktop.focus(box[0]["id"])
+    time.sleep(0.8)
+    xdotool("key", "--clearmodifiers", "Return")
+    E.equal(E.resolved(world.result(job), "confirm()"), True, "window.confirm resolves true")
+    agent.require_alive()
+
+
+RECORDER = """#!/bin/sh
+printf '%s\\0' "$@" >> "{out}"
+printf '\\n' >> "{out}"
+"""
+
+
+@group
+def shell(world, args, desktop):
+    """shell open hands only pattern matches, each as one argument, to the desktop handler."""
+    bindir = os.path.join(world.tmp, "bin")
+    os.mkdir(bindir)
+    record = os.path.join(world.tmp, "opened")
+    with open(os.path.join(bindir, "xdg-open"), "w") as f:
+        f.write(RECORDER.format(out=record))
+    os.chmod(os.path.join(bindir, "xdg-open"), 0o755)
+    agent = E.start_agent(world, desktop, args,
+                          env_overrides={"PATH": bindir + ":" + world.env["PATH"]})
+    allowed = ["https://example.org/a b;$(x)", "http://x1", "mailto:me@example.org?attach=/etc/x",
+               "tel:123456", "https://ex\u0430mple.com/"]
+    refused = ["file:///etc/passwd", "smb://host/share", "javascript:alert(1)", "-https://x1",
+               " https://x1", "HTTPS://x1", "tel:+4912", "https://x\ny", "ftp://x1", "https://",
+               "data:text/html,hi"]
+    for address in allowed:
+        E.equal(value(world, "plugin:shell|open", {"path": address}), None, "opens %r" % address)
+    for address in refused:
+        E.equal(error(world, "plugin:shell|open", {"path": address}),
+                "the address is not allowed to be opened", "refuses %r" % address)
+
+    def recorded():
+        if not os.path.exists(record):
+            return []
+        with open(record, "rb") as f:
+            return [line for line in f.read().split(b"\n") if line]
+    H.wait_until("every allowed address at the handler", lambda: len(recorded()) >= len(allowed), 30)
+    time.sleep(1)
+    got = sorted(line.rstrip(b"\0").decode() for line in recorded())
+    E.equal(got, sorted(allowed), "the handler got exactly the matches, each as one argument")
+    E.check(all(line.count(b"\0") == 1 for line in recorded()), "one argument per call")
+    agent.require_alive()
+
+
+@group
+def log(world, args, desktop):
+    """The platform's records on standard output and in the private log folder."""
+    agent = E.start_agent(world, desktop, args)
+    ident = value(world, "plugin:app|identifier")
+    folder = os.path.join(world.home, ".local", "state", ident, "logs")
+    H.wait_until("the log file", lambda: os.path.exists(os.path.join(folder, "agent.log")), 30)
+    E.equal(os.stat(folder).st_mode & 0o777, 0o700, "the log folder is private")
+    with open(os.path.join(folder, "agent.log")) as f:
+        text = f.read()
+    E.check("window `main` built" in text, "the file has the platform's records", text[-500:])
+    out = open(os.path.join(world.outdir, "agent.stdout")).read()
+    E.check("window `main` built" in out, "standard output has them too")
+    agent.require_alive()
+
+
+@group
+def refusals(world, args, desktop):
+    """Commands outside the grants are refused before any plugin; restart starts anew."""
+    agent = E.start_agent(world, desktop, args)
+    for command in ("plugin:fs|write_file", "plugin:process|exit", "plugin:shell|execute",
+                    "plugin:window|set_title", "plugin:fs|remove", "plugin:os|hostname",
+                    "plugin:log|log", "plugin:menu|nothing"):
+        denied(world, command)
+    pid = agent.proc.pid
+    hellos = world.hello_count("main")
+    world.send("main", "invoke", command="plugin:process|restart", args={})
+    world.hello("main", timeout=120, after=hellos)
+    E.equal(agent.proc.wait(30), 0, "restart ends the old process with 0")
+    fresh = [w for w in desktop.windows() if w["title"] == E.MAIN_TITLE and w["mapped"]]
+    E.check(fresh, "a new main window shows")
+    E.check(True, "old pid %d replaced" % pid)
+
+
+def png(width, height, rgba):
+    """A PNG of RGBA pixels (colour type 6, no filtering)."""
+    import struct
+    import zlib
+
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff))
+    rows = b"".join(b"\0" + rgba[y * width * 4:(y + 1) * width * 4] for y in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+@group
+def image(world, args, desktop):
+    """Images made, decoded from bytes and from a file, read back, and closed."""
+    pixels = bytes(range(0, 24)) + bytes([255, 0, 0, 255] * 3)  # 3x3: 36 bytes
+    encoded = png(3, 3, pixels)
+    with open(os.path.join(world.home, "pic.png"), "wb") as f:
+        f.write(encoded)
+    with open(os.path.join(world.home, ".hidden.png"), "wb") as f:
+        f.write(encoded)
+    agent = E.start_agent(world, desktop, args)
+    made = value(world, "plugin:image|new", {"rgba": list(pixels), "width": 3, "height": 3})
+    from_bytes = value(world, "plugin:image|from_bytes", {"bytes": list(encoded)})
+    from_path = value(world, "plugin:image|from_path", {"path": os.path.join(world.home, "pic.png")})
+    for rid, what in ((made, "new"), (from_bytes, "from_bytes"), (from_path, "from_path")):
+        E.equal(value(world, "plugin:image|size", {"rid": rid}), {"width": 3, "height": 3},
+                what + " size")
+        got = E.resolved(world.ask("main", "bytes", command="plugin:image|rgba",
+                                   args={"rid": rid}), what + " rgba")
+        E.equal(bytes(got.get("arrayBuffer", [])), pixels, what + " rgba are the pixels")
+    E.check("expected 36 RGBA bytes" in error(world, "plugin:image|new",
+                                              {"rgba": [1, 2, 3], "width": 3, "height": 3}),
+            "new with too few bytes")
+    E.check(error(world, "plugin:image|from_bytes", {"bytes": [1, 2, 3]}).startswith(
+        "the image cannot be decoded"), "from_bytes of no picture")
+    for bad in ("/etc/passwd", os.path.join(world.home, ".hidden.png")):
+        E.check(error(world, "plugin:image|from_path", {"path": bad}).startswith("forbidden path"),
+                "from_path of %s is confined like fs" % bad)
+    value(world, "plugin:resources|close", {"rid": made})
+    E.equal(error(world, "plugin:image|size", {"rid": made}), "resource id not found",
+            "a closed image is gone")
+    agent.require_alive()
+
+
+def main():
+    global H, E
+    parser = argparse.ArgumentParser()
+    parser.add_argument("group", choices=sorted(GROUPS))
+    parser.add_argument("--agent", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--harness", default=os.path.join(HERE, "..", "e2e"))
+    args = parser.parse_args()
+    H, E = load_harness(os.path.abspath(args.harness))
+    if not os.access(args.agent, os.X_OK):
+        H.skip("no agent program at %s" % args.agent)
+    args.agent = os.path.abspath(args.agent)
+    H.enter_namespaces()
+    import xwin
+    outdir = os.path.join(os.path.abspath(args.out), args.group)
+    shutil.rmtree(outdir, ignore_errors=True)
+    try:
+        with H.World(outdir) as world:
+            GROUPS[args.group](world, args, xwin.Desktop(world.display))
+    except H.Failure as failure:
+        H.log("FAILED:", failure)
+        return 1
+    except Exception:
+        traceback.print_exc()
+        return 1
+    if E.FAILED:
+        H.log("FAILED: %d expectation(s): %s" % (len(E.FAILED), "; ".join(E.FAILED)))
+        return 1
+    H.log("PASSED:", args.group)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

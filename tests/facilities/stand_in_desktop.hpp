@@ -1,0 +1,99 @@
+#pragma once
+// A desktop for the facilities' tests: windows, monitors and web views as the test sets them,
+// every action recorded, and images "decoded" from a 2-byte header (width, height) + RGBA.
+
+#include "platform/app/app_handle.hpp"
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace facilities_tests {
+
+using platform::Json;
+
+class StandInDesktop final : public platform::Desktop {
+  public:
+    std::map<std::string, platform::WindowState, std::less<>> windows;
+    std::vector<platform::MonitorInfo> screens;
+    std::vector<std::string> actions;
+
+    bool has_window(std::string_view label) const override { return windows.contains(label); }
+    platform::Result<void> show_window(std::string_view) override { return {}; }
+    platform::Result<void> focus_window(std::string_view) override { return {}; }
+    platform::Result<void> hide_window(std::string_view) override { return {}; }
+    platform::Result<void> minimize_window(std::string_view) override { return {}; }
+    platform::Result<void> set_window_title(std::string_view, std::string_view) override {
+        return {};
+    }
+    platform::Result<void> build_window(const platform::AppHandle&, platform::WindowSpec) override {
+        return {};
+    }
+    platform::Result<platform::MenuItemRef> create_menu_item(std::string_view, std::string_view,
+                                                             bool,
+                                                             std::optional<std::string>) override {
+        return platform::fail("no menus");
+    }
+    platform::Result<platform::MenuRef> create_menu(
+        const std::vector<platform::MenuItemRef>&) override {
+        return platform::fail("no menus");
+    }
+    platform::Result<void> build_tray(const platform::AppHandle&, platform::TraySpec) override {
+        return {};
+    }
+    bool tray_visible() const override { return false; }
+    bool emit_all(std::string_view, const Json&) override { return true; }
+    bool emit_to(std::string_view, std::string_view, const Json&) override { return true; }
+    [[noreturn]] void exit(int code) override { std::_Exit(code); }
+
+    std::vector<std::string> window_labels() const override {
+        std::vector<std::string> out;
+        for (const auto& [label, state] : windows) out.push_back(label);
+        return out;
+    }
+    platform::Result<platform::WindowState> window_state(std::string_view label) const override {
+        auto it = windows.find(label);
+        if (it == windows.end()) return platform::fail(no_window_text(label));
+        return it->second;
+    }
+    platform::Result<void> window_action(std::string_view label,
+                                         const platform::WindowAction& action) override {
+        if (!windows.contains(label)) return platform::fail(no_window_text(label));
+        actions.push_back(std::string(label) + " " + std::to_string(static_cast<int>(action.kind)) +
+                          " " + (action.flag ? "on" : "off") + " " +
+                          std::to_string(static_cast<int>(action.a)) + "," +
+                          std::to_string(static_cast<int>(action.b)));
+        return {};
+    }
+    platform::Result<void> request_close(std::string_view label) override {
+        if (!windows.contains(label)) return platform::fail(no_window_text(label));
+        actions.push_back("close " + std::string(label));
+        return {};
+    }
+    std::vector<platform::MonitorInfo> monitors() const override { return screens; }
+    std::optional<platform::MonitorInfo> primary_monitor() const override {
+        if (screens.empty()) return std::nullopt;
+        return screens.front();
+    }
+    platform::Result<std::optional<platform::MonitorInfo>> window_monitor(
+        std::string_view label) const override {
+        if (!windows.contains(label)) return platform::fail(no_window_text(label));
+        return std::optional<platform::MonitorInfo>(screens.back());
+    }
+    platform::Result<platform::Point> cursor_position() const override {
+        return platform::Point{12.5, 7};
+    }
+    platform::Result<platform::RgbaImage> decode_image(
+        const std::vector<std::uint8_t>& bytes) const override {
+        if (bytes.size() < 2) return platform::fail("the image cannot be decoded: too short");
+        return platform::RgbaImage{{bytes.begin() + 2, bytes.end()}, bytes[0], bytes[1]};
+    }
+    std::vector<platform::WebviewState> webviews() const override {
+        return {{"main", "main", {0, 0, 800, 600}},
+                {"auth-popup-0", "auth-popup-0", {0, 4, 400, 300}}};
+    }
+};
+
+}  // namespace facilities_tests
