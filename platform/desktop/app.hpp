@@ -7,7 +7,7 @@
 #include "platform/app/app_handle.hpp"
 #include "platform/base/result.hpp"
 #include "platform/bridge/bridge.hpp"
-#include "platform/desktop/window_spec.hpp"
+#include "platform/desktop/window_plan.hpp"
 #include "platform/plugin/plugin.hpp"
 
 #include <functional>

@@ -1,7 +1,7 @@
 #include "src/shell/shell.hpp"
 
 #include "platform/base/fatal.hpp"
-#include "platform/desktop/window_spec.hpp"
+#include "platform/desktop/window_plan.hpp"
 
 #include <atomic>
 #include <string>

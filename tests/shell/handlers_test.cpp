@@ -2,7 +2,7 @@
 // of the framework, in which order, and how they stop.
 
 #include "config/app_context.hpp"
-#include "platform/desktop/window_spec.hpp"
+#include "platform/desktop/window_plan.hpp"
 #include "src/shell/plugins.hpp"
 #include "src/shell/shell.hpp"
 #include "tests/shell/recording_desktop.hpp"

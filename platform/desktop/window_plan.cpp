@@ -1,4 +1,4 @@
-#include "platform/desktop/window_spec.hpp"
+#include "platform/desktop/window_plan.hpp"
 
 #include "platform/url/url.hpp"
 
