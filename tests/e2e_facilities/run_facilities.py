@@ -26,7 +26,6 @@ def load_harness(folder):
     sys.path.insert(0, folder)
     import hermetic
     import run_e2e
-    hermetic.WEBAPP_DIR = os.path.join(HERE, "webapp")
     return hermetic, run_e2e
 
 

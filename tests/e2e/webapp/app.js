@@ -53,6 +53,13 @@
   const actions = {
     probe: async () => probe(),
     invoke: async ({command, args}) => settle(bridge().invoke(command, args)),
+    // Runs a test's script with the bridge; binary answers are handed back as byte lists.
+    script: async ({code, args}) => {
+      const AsyncFunction = Object.getPrototypeOf(async function () {}).constructor;
+      return settle(new AsyncFunction('bridge', 'args', code)(bridge(), args || {}));
+    },
+    bytes: async ({command, args}) => settle(bridge().invoke(command, args).then((v) =>
+      (v instanceof ArrayBuffer ? {arrayBuffer: Array.from(new Uint8Array(v))} : {notBytes: v}))),
     // A call made by hand, to see what the scheme answers to what the bridge never sends.
     raw: async ({command, method, body, contentType}) => {
       try {
