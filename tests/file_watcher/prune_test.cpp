@@ -21,6 +21,13 @@ namespace {
 
 constexpr std::int64_t kDay = 86400;
 
+// The clock the command reads: time() may lag it by a clock tick near a second boundary.
+std::int64_t wall_seconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec;
+}
+
 bool exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
@@ -50,11 +57,11 @@ TEST(PruneOldTelemetry, AgeBoundaries) {
         // The command reads the clock itself: repeat when a second boundary fell in between.
         for (int attempt = 0; attempt < 5; ++attempt) {
             TempDir dir;
-            const std::int64_t now = std::time(nullptr);
+            const std::int64_t now = wall_seconds();
             touch(dir / "run.ibt");
             set_mtime(dir / "run.ibt", now - c.age, 999999999);
             const auto count = prune_old_telemetry(dir.path(), c.max_age_days);
-            if (std::time(nullptr) != now) continue;
+            if (wall_seconds() != now) continue;
             ASSERT_TRUE(count.has_value()) << count.error();
             EXPECT_EQ(*count, c.deleted ? 1u : 0u);
             EXPECT_EQ(exists(dir / "run.ibt"), !c.deleted);
