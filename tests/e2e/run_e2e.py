@@ -629,6 +629,27 @@ def failed_start(world, args, desktop):
     log("its line:", lines[0])
 
 
+def run_group(name, scenario, args):
+    """Runs one scenario in a fresh world under <out>/<name>; the exit code of the group."""
+    import xwin
+    outdir = os.path.join(os.path.abspath(args.out), name)
+    shutil.rmtree(outdir, ignore_errors=True)
+    try:
+        with hermetic.World(outdir) as world:
+            scenario(world, args, xwin.Desktop(world.display))
+    except Failure as failure:
+        log("FAILED:", failure)
+        return 1
+    except Exception:
+        traceback.print_exc()
+        return 1
+    if FAILED:
+        log("FAILED: %d expectation(s): %s" % (len(FAILED), "; ".join(FAILED)))
+        return 1
+    log("PASSED:", name)
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("group", choices=sorted(GROUPS))
@@ -643,23 +664,7 @@ def main():
             hermetic.skip("no %s program at %s" % (key, path))
         setattr(args, key, os.path.abspath(path))
     hermetic.enter_namespaces()
-    import xwin
-    outdir = os.path.join(os.path.abspath(args.out), args.group)
-    shutil.rmtree(outdir, ignore_errors=True)
-    try:
-        with hermetic.World(outdir) as world:
-            GROUPS[args.group](world, args, xwin.Desktop(world.display))
-    except Failure as failure:
-        log("FAILED:", failure)
-        return 1
-    except Exception:
-        traceback.print_exc()
-        return 1
-    if FAILED:
-        log("FAILED: %d expectation(s): %s" % (len(FAILED), "; ".join(FAILED)))
-        return 1
-    log("PASSED:", args.group)
-    return 0
+    return run_group(args.group, GROUPS[args.group], args)
 
 
 if __name__ == "__main__":

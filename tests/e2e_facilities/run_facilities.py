@@ -8,12 +8,10 @@ Exit 0 on success, 1 on failure, 77 when the world cannot be made here."""
 import argparse
 import json
 import os
-import shutil
 import subprocess
 import sys
 import threading
 import time
-import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
@@ -623,23 +621,7 @@ def main():
         H.skip("no agent program at %s" % args.agent)
     args.agent = os.path.abspath(args.agent)
     H.enter_namespaces()
-    import xwin
-    outdir = os.path.join(os.path.abspath(args.out), args.group)
-    shutil.rmtree(outdir, ignore_errors=True)
-    try:
-        with H.World(outdir) as world:
-            GROUPS[args.group](world, args, xwin.Desktop(world.display))
-    except H.Failure as failure:
-        H.log("FAILED:", failure)
-        return 1
-    except Exception:
-        traceback.print_exc()
-        return 1
-    if E.FAILED:
-        H.log("FAILED: %d expectation(s): %s" % (len(E.FAILED), "; ".join(E.FAILED)))
-        return 1
-    H.log("PASSED:", args.group)
-    return 0
+    return E.run_group(args.group, GROUPS[args.group], args)
 
 
 if __name__ == "__main__":

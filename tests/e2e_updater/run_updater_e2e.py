@@ -13,9 +13,7 @@ import argparse
 import hashlib
 import json
 import os
-import shutil
 import sys
-import traceback
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -323,23 +321,7 @@ def main():
     hermetic.enter_namespaces()  # skips first where the namespaces are not permitted
     if not os.access(args.agent, os.X_OK):
         hermetic.skip("no agent program at %s" % args.agent)
-    import xwin
-    outdir = os.path.join(os.path.abspath(args.out), "updater")
-    shutil.rmtree(outdir, ignore_errors=True)
-    try:
-        with hermetic.World(outdir) as world:
-            updater(world, args, xwin.Desktop(world.display))
-    except Failure as failure:
-        log("FAILED:", failure)
-        return 1
-    except Exception:
-        traceback.print_exc()
-        return 1
-    if run_e2e.FAILED:
-        log("FAILED: %d expectation(s): %s" % (len(run_e2e.FAILED), "; ".join(run_e2e.FAILED)))
-        return 1
-    log("PASSED: updater")
-    return 0
+    return run_e2e.run_group("updater", updater, args)
 
 
 if __name__ == "__main__":
