@@ -47,6 +47,22 @@ struct WindowRecord {
 
 std::string text_or_empty(const char* text) { return text ? std::string(text) : std::string(); }
 
+// While no notification-area host is connected, the indicator library falls back to a status
+// icon and looks for the indicator's folder in the default icon theme's search path; when the
+// folder is missing that scan reads past the end of the list. Adding the folder first, as the
+// library would after its scan, keeps the scan inside the list.
+void add_icon_search_folder(const std::string& folder) {
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    if (!theme) return;
+    gchar** path = nullptr;
+    gint count = 0;
+    gtk_icon_theme_get_search_path(theme, &path, &count);
+    bool present = false;
+    for (gint i = 0; i < count && !present; ++i) present = g_strcmp0(path[i], folder.c_str()) == 0;
+    g_strfreev(path);
+    if (!present) gtk_icon_theme_append_search_path(theme, folder.c_str());
+}
+
 WindowRecord* record_of(WebKitWebView* view) {
     return view ? static_cast<WindowRecord*>(g_object_get_data(G_OBJECT(view), kRecordKey))
                 : nullptr;
@@ -548,9 +564,10 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
         if (spec.icon) tray_image_ = write_tray_image(*spec.icon);
         const std::string id = "tray_icon_" + std::to_string(::getpid());
         tray_ = tray_image_
-                    ? app_indicator_new_with_path(id.c_str(), "tray-icon",
-                                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                  tray_image_->folder.c_str())
+                    ? (add_icon_search_folder(tray_image_->folder),
+                       app_indicator_new_with_path(id.c_str(), "tray-icon",
+                                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                   tray_image_->folder.c_str()))
                     : app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
         if (!tray_) return fail("the tray icon could not be created");
         for (const auto& item_id : menu->second.ids) {
@@ -585,6 +602,7 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
         if (state.icon) {
             auto image = write_tray_image(*state.icon);
             if (!image) return fail("the tray icon's image could not be written");
+            add_icon_search_folder(image->folder);
             app_indicator_set_icon_theme_path(tray.indicator, image->folder.c_str());
             app_indicator_set_icon_full(tray.indicator, "tray-icon",
                                         state.tooltip ? state.tooltip->c_str() : "");
