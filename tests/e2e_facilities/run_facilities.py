@@ -569,7 +569,7 @@ def fs_swap_race(world, canary):
              for command in ("read_text_file", "read_file", "open", "read_text_file_lines")]
     tally = {"inside": 0, "refused": 0}
     leaks, wrong = [], []
-    deadline = time.monotonic() + 300
+    deadline = time.monotonic() + 150
     # A liveness bound only: reading goes on until both sides of the swap have been met.
     while (sum(tally.values()) < 2000 or not all(tally.values())) and time.monotonic() < deadline:
         for (command, name), answer in zip(calls * 25, fs_attempts(world, calls * 25)):
