@@ -348,10 +348,13 @@ return out;
 """
 
 
-def fs_attempts(world, calls):
+def fs_attempts(world, agent, calls):
     """Runs [command, path] pairs one after another in the page; one answer per pair."""
-    return E.resolved(world.ask("main", "script", timeout=600, code=FS_ATTEMPTS,
-                                args={"calls": calls}), "the page's fs attempts")
+    job = world.send("main", "script", code=FS_ATTEMPTS, args={"calls": calls})
+    H.wait_until("the page's %d fs attempts" % len(calls),
+                 lambda: job.done.is_set() or not agent.alive(), 600, 0.1)
+    agent.require_alive()
+    return E.resolved(job.result, "the page's fs attempts")
 
 
 def fs_escape_fixture(world, canary):
@@ -467,12 +470,12 @@ def fs_escape_fixture(world, canary):
     ]
 
 
-def fs_escape_corpus(world, canary):
+def fs_escape_corpus(world, agent, canary):
     """Every escape through every path command: refused, or an answer about the home folder
     only (exists false; lstat of a link whose own name is in the home folder)."""
     table = fs_escape_fixture(world, canary)
     calls = [[command, path] for _, path in table for command in FS_PATH_COMMANDS]
-    answers = fs_attempts(world, calls)
+    answers = fs_attempts(world, agent, calls)
     E.equal(len(answers), len(calls), "one answer per attempt")
     outcomes, leaks, answered = {}, [], []
     for (command, path), answer in zip(calls, answers):
@@ -502,7 +505,7 @@ def fs_escape_corpus(world, canary):
     E.check(len(calls) >= 60, "at least 60 attempts")
 
 
-def fs_legitimate_reads(world):
+def fs_legitimate_reads(world, agent):
     """Reads that belong to the scope still work beside the corpus: a plain file, names whose
     percent signs and backslashes are literal, a nested folder, relative links that stay in."""
     home = world.home
@@ -519,7 +522,7 @@ def fs_legitimate_reads(world):
              for command in ("read_text_file", "read_file", "read_text_file_lines", "open",
                              "stat", "exists")]
     wrong = []
-    for (command, path), answer in zip(calls, fs_attempts(world, calls)):
+    for (command, path), answer in zip(calls, fs_attempts(world, agent, calls)):
         content = reads[os.path.relpath(path, home)]
         got = answer.get("value")
         if command == "read_file":
@@ -539,7 +542,7 @@ def fs_legitimate_reads(world):
         if not answer.get("ok") or got != content:
             wrong.append([command, path, answer])
     E.check(not wrong, "%d reads inside the scope give the files' content" % len(calls), wrong)
-    listings = fs_attempts(world, [["read_dir", os.path.join(home, "nest")],
+    listings = fs_attempts(world, agent, [["read_dir", os.path.join(home, "nest")],
                                    ["read_dir", os.path.join(home, "nest", "deep")],
                                    ["read_dir", home], ["lstat", os.path.join(home, "link_in")]])
     names = [sorted(e["name"] for e in a.get("value") or []) for a in listings[:3]]
@@ -551,7 +554,7 @@ def fs_legitimate_reads(world):
     E.equal(listings[3].get("value", {}).get("is_symlink"), True, "lstat of a link that stays in")
 
 
-def fs_swap_race(world, canary):
+def fs_swap_race(world, agent, canary):
     """Names swapped, by another process, between inside content and links out of the scope
     while the page reads them: every read is the inside content or refused."""
     home = world.home
@@ -572,7 +575,7 @@ def fs_swap_race(world, canary):
     deadline = time.monotonic() + 150
     # A liveness bound only: reading goes on until both sides of the swap have been met.
     while (sum(tally.values()) < 2000 or not all(tally.values())) and time.monotonic() < deadline:
-        for (command, name), answer in zip(calls * 25, fs_attempts(world, calls * 25)):
+        for (command, name), answer in zip(calls * 25, fs_attempts(world, agent, calls * 25)):
             if canary in json.dumps(answer):
                 leaks.append(answer)
             if not answer.get("ok"):
@@ -683,9 +686,9 @@ def fs(world, args, desktop):
     E.equal(len(E.events_named(world, "main", "fs-watch")), count, "no events after unwatch")
 
     canary = "CANARY-" + os.urandom(8).hex()
-    fs_escape_corpus(world, canary)
-    fs_legitimate_reads(world)
-    fs_swap_race(world, canary)
+    fs_escape_corpus(world, agent, canary)
+    fs_legitimate_reads(world, agent)
+    fs_swap_race(world, agent, canary)
     agent.require_alive()
 
 
