@@ -364,7 +364,8 @@ def fs_escape_fixture(world, canary):
     outside = os.path.join(tmp, "outside")
     sibling = home + "_sibling"  # shares the home folder's name as a prefix
     secret = os.path.join(outside, "secret.txt")
-    for folder in (outside, sibling, os.path.join(home, ".ssh"), os.path.join(home, "nest", "deep")):
+    for folder in (outside, sibling, os.path.join(home, ".ssh"),
+                   os.path.join(home, "nest", "deep")):
         os.makedirs(folder, exist_ok=True)
     for name, content in ((secret, canary), (os.path.join(outside, canary + ".name"), canary),
                           (os.path.join(sibling, "secret.txt"), canary + " sibling"),
@@ -872,21 +873,22 @@ def shell(world, args, desktop):
     E.equal(clicks, [{"href": href, "prevented": False} for href, _ in others],
             "the page script leaves links of other schemes to the page")
     same_tab = E.APP + "/page.html?client=same-tab"
-    (x, y), = E.resolved(world.ask("main", "script", code=LINKS, args={"links": [[same_tab, None]]}),
-                         "a same-tab link on the page")
+    (x, y), = E.resolved(world.ask("main", "script", code=LINKS,
+                                   args={"links": [[same_tab, None]]}), "a same-tab link")
     win = agent.main_window()
     xdotool("mousemove", win["x"] + x, win["y"] + y)
     time.sleep(0.2)
     xdotool("click", 1)
-    E.equal(world.hello("same-tab")["href"], same_tab, "the same-tab link navigated the page itself")
+    E.equal(world.hello("same-tab")["href"], same_tab,
+            "the same-tab link navigated the page itself")
     time.sleep(2)
     E.equal(recorder.runs()[before:], [], "no other address reached the handler")
     agent.require_alive()
 
 
 CHURN = os.path.join(HERE, "tray_churn.py")
-RECORD = re.compile(r"\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[[^\]\n]+\]\[(TRACE|DEBUG|INFO|WARN|ERROR)\] "
-                    r"[^\n]*\n")
+RECORD = re.compile(r"\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[[^\]\n]+\]"
+                    r"\[(TRACE|DEBUG|INFO|WARN|ERROR)\] [^\n]*\n")
 
 
 @group
