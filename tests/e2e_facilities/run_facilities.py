@@ -919,6 +919,9 @@ def log(world, args, desktop):
                              stdout=subprocess.DEVNULL,
                              stderr=open(os.path.join(world.outdir, "churn.stderr"), "w"))
     world.procs.append(churn)
+    # The agent started without a host: that record comes first, so no step below can take it
+    # for the answer to its own change.
+    H.wait_until("the record of the missing host", lambda: gone in printed(), 60)
     rotated = [os.path.join(folder, "agent.log.%d" % i) for i in (1, 2, 3)]
     changes = 0
     # Two rotations: the old files move up by one as the docs say.

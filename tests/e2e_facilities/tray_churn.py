@@ -44,7 +44,7 @@ def on_line(channel, condition):
     if not line:
         loop.quit()
         return False
-    if line == "own":
+    if line == "own" and owner is None:
         owner = Gio.bus_own_name_on_connection(bus, NAME, Gio.BusNameOwnerFlags.NONE, None, None)
     elif line == "release" and owner is not None:
         Gio.bus_unown_name(owner)
