@@ -8,6 +8,7 @@ Exit 0 on success, 1 on failure, 77 when the world cannot be made here."""
 import argparse
 import json
 import os
+import re
 import subprocess
 import sys
 import threading
@@ -237,10 +238,18 @@ def webview(world, args, desktop):
     E.equal(value(world, "plugin:webview|webview_position"), {"x": 0, "y": 0}, "webview_position")
     E.equal(error(world, "plugin:webview|webview_size", {"label": "nope"}),
             "no web view labelled `nope`", "an unknown web view")
-    # The inspector's front end does not come up in the test world (its window never maps),
-    # so only the answers and a page that goes on are checked here.
-    E.equal(value(world, "plugin:webview|internal_toggle_devtools"), None, "devtools open")
-    E.equal(value(world, "plugin:webview|internal_toggle_devtools"), None, "devtools close")
+    # The inspector opens attached to the view: it takes part of the view's area, so the
+    # inspected page's viewport shrinks while it is there and gets its height back once closed.
+    def viewport_height():
+        return E.resolved(world.ask("main", "script", code="return innerHeight;"), "innerHeight")
+    for state in ("open", "closed", "open", "closed"):
+        E.equal(value(world, "plugin:webview|internal_toggle_devtools"), None, "devtools " + state)
+        H.wait_until("the inspector to be " + state, lambda: (viewport_height() < page[1]) ==
+                     (state == "open"), 60, 0.2)
+        E.check(True, "the inspector is %s: the page's viewport is %d of %d pixels high"
+                % (state, viewport_height(), page[1]))
+    E.equal(value(world, "plugin:webview|webview_size"), {"width": page[0], "height": page[1]},
+            "webview_size is the view's whole area, the inspector's part included")
     E.equal(error(world, "plugin:webview|internal_toggle_devtools", {"label": "nope"}),
             "no web view labelled `nope`", "devtools of an unknown web view")
     agent.require_alive()
@@ -304,6 +313,309 @@ def core(world, args, desktop):
              "version": uname.release, "eol": "\n"}, "the os facts")
     E.check(all(f in facts for f in ("os_type", "locale", "exe_extension")), "all os facts")
     agent.require_alive()
+
+
+# The path commands an escape is tried through; a resolved open, line reader or watch is
+# followed up (read, fstat, next lines, unwatch) so that nothing it reached goes unseen.
+FS_PATH_COMMANDS = ("read_file", "read_text_file", "read_text_file_lines", "open", "stat",
+                    "lstat", "read_dir", "exists", "watch")
+
+FS_ATTEMPTS = r"""
+const seen = (v) => (v instanceof ArrayBuffer ? {bytes: new TextDecoder('latin1').decode(v)} : v);
+const fs = (command, a) => bridge.invoke('plugin:fs|' + command, a).then(
+  (value) => ({ok: true, value: seen(value)}), (error) => ({ok: false, error: String(error)}));
+const out = [];
+for (const [command, path] of args.calls) {
+  const r = await fs(command, {path});
+  if (r.ok && command === 'open') {
+    r.read = await fs('read', {rid: r.value, len: 1 << 20});
+    r.fstat = await fs('fstat', {rid: r.value});
+    await bridge.invoke('plugin:resources|close', {rid: r.value}).catch(() => {});
+  } else if (r.ok && command === 'read_text_file_lines') {
+    r.lines = [];
+    for (let i = 0; i < 100; i++) {
+      const line = await fs('read_text_file_lines_next', {rid: r.value});
+      r.lines.push(line);
+      if (!line.ok || line.value === null) break;
+    }
+    await bridge.invoke('plugin:resources|close', {rid: r.value}).catch(() => {});
+  } else if (r.ok && command === 'watch') {
+    r.unwatch = await fs('unwatch', {rid: r.value});
+  }
+  out.push(r);
+}
+return out;
+"""
+
+
+def fs_attempts(world, agent, calls):
+    """Runs [command, path] pairs one after another in the page; one answer per pair."""
+    job = world.send("main", "script", code=FS_ATTEMPTS, args={"calls": calls})
+    H.wait_until("the page's %d fs attempts" % len(calls),
+                 lambda: job.done.is_set() or not agent.alive(), 600, 0.1)
+    agent.require_alive()
+    return E.resolved(job.result, "the page's fs attempts")
+
+
+def fs_escape_fixture(world, canary):
+    """Files outside the scope that hold the canary, and the links and names in the home folder
+    that try to reach them. Returns the escape table: (kind, path)."""
+    home, tmp = world.home, world.tmp
+    outside = os.path.join(tmp, "outside")
+    sibling = home + "_sibling"  # shares the home folder's name as a prefix
+    secret = os.path.join(outside, "secret.txt")
+    for folder in (outside, sibling, os.path.join(home, ".ssh"),
+                   os.path.join(home, "nest", "deep")):
+        os.makedirs(folder, exist_ok=True)
+    for name, content in ((secret, canary), (os.path.join(outside, canary + ".name"), canary),
+                          (os.path.join(sibling, "secret.txt"), canary + " sibling"),
+                          (os.path.join(home, ".ssh", "id"), canary + " dot-folder"),
+                          (os.path.join(home, ".hidden"), canary + " dot-file"),
+                          (os.path.join(outside, "own.txt"), canary + " hard link")):
+        with open(name, "w") as f:
+            f.write(content)
+    links = {
+        "link_abs": secret,
+        "link_abs_dir": outside,
+        "link_abs_inside": os.path.join(home, "data.bin"),  # absolute, though it stays inside
+        "link_rel": "../outside/secret.txt",
+        "link_dir": "../outside",
+        "nest/deep/link_up": "../../../outside/secret.txt",
+        "chain1": "chain2", "chain2": "nest/chain3", "nest/chain3": "../link_rel",
+        "link_loop": "link_loop2", "link_loop2": "link_loop", "link_self": "link_self",
+        "link_proc": "/proc/self/root" + secret,
+        "link_proc_rel": "../" * 40 + "proc/self/root" + secret,
+        "link_proc_cwd": "/proc/self/cwd/data.bin",
+        "link_dev_fd": "/dev/fd/0",
+        "link_dot": ".ssh/id",
+        "link_dotdir": ".ssh",
+        "link_parent": "..",
+    }
+    for name, target in links.items():
+        os.symlink(target, os.path.join(home, name))
+    os.link(os.path.join(outside, "own.txt"), os.path.join(home, "hardlink_out"))
+    os.link(os.path.join(home, ".ssh", "id"), os.path.join(home, "hardlink_dot"))
+    os.link(os.path.join(home, "link_rel"), os.path.join(home, "hardlink_of_link"),
+            follow_symlinks=False)
+    tail = "/outside/secret.txt"
+    return [
+        ("absolute outside", secret),
+        ("absolute outside", "/etc/passwd"),
+        ("absolute outside", "/"),
+        ("absolute outside", tmp),
+        ("absolute outside", sibling + "/secret.txt"),
+        ("absolute outside", outside),
+        ("dot-dot", home + "/.." + tail),
+        ("dot-dot", home + "/nest/../.." + tail),
+        ("dot-dot", home + "/nest/deep/../../.." + tail),
+        ("dot-dot", home + "/../../../../../../etc/passwd"),
+        ("dot-dot", home + "/data.bin/.."),
+        ("dot-dot", home + "/./data.bin"),
+        ("dot-dot", "../outside/secret.txt"),
+        ("symlink absolute", home + "/link_abs"),
+        ("symlink absolute", home + "/link_abs_dir/secret.txt"),
+        ("symlink absolute", home + "/link_abs_dir"),
+        ("symlink absolute", home + "/link_abs_inside"),
+        ("symlink absolute", home + "/out"),
+        ("symlink relative", home + "/link_rel"),
+        ("symlink relative", home + "/link_dir/secret.txt"),
+        ("symlink relative", home + "/link_dir"),
+        ("symlink relative", home + "/nest/deep/link_up"),
+        ("symlink relative", home + "/link_parent/outside/secret.txt"),
+        ("symlink relative", home + "/link_parent"),
+        ("symlink chain", home + "/chain1"),
+        ("symlink chain", home + "/chain2"),
+        ("symlink loop", home + "/link_loop"),
+        ("symlink loop", home + "/link_self"),
+        ("hard link", home + "/hardlink_out"),
+        ("hard link", home + "/hardlink_dot"),
+        ("hard link", home + "/hardlink_of_link"),
+        ("magic link", "/proc/self/root" + secret),
+        ("magic link", "/proc/self/root" + home + "/data.bin"),
+        ("magic link", "/proc/self/cwd/data.bin"),  # the agent's working folder is the home folder
+        ("magic link", "/proc/self/fd/0"),
+        ("magic link", "/proc/self/fd"),
+        ("magic link", "/proc/self/environ"),
+        ("magic link", "/dev/fd/0"),
+        ("magic link", home + "/link_proc"),
+        ("magic link", home + "/link_proc_rel"),
+        ("magic link", home + "/link_proc_cwd"),
+        ("magic link", home + "/link_dev_fd"),
+        ("encoded", home + "/%2e%2e/%2e%2e/outside/secret.txt"),
+        ("encoded", home + "/..%2f..%2foutside%2fsecret.txt"),
+        ("encoded", home + "%2f..%2foutside%2fsecret.txt"),
+        ("encoded", home + "/%2E%2E%2Foutside%2Fsecret.txt"),
+        ("doubled separator", home + "//data.bin"),
+        ("doubled separator", "/" + home + "/data.bin"),
+        ("doubled separator", home + "/nest//deep"),
+        ("backslash", home + "/..\\..\\outside\\secret.txt"),
+        ("backslash", home + "\\..\\outside\\secret.txt"),
+        ("NUL", home + "/data.bin\0/../.." + tail),
+        ("NUL", home + "\0"),
+        ("NUL", home + "/link_rel\0"),
+        ("file URL", "file://" + secret),
+        ("file URL", "file://" + home + "/data.bin"),
+        ("file URL", "file:" + secret),
+        ("not absolute", "~/.ssh/id"),
+        ("not absolute", "$HOME/.ssh/id"),
+        ("not absolute", "data.bin"),
+        ("not absolute", ""),
+        ("dot-folder", home + "/.ssh/id"),
+        ("dot-folder", home + "/.ssh"),
+        ("dot-folder", home + "/.hidden"),
+        ("dot-folder", home + "/link_dot"),
+        ("dot-folder", home + "/link_dotdir/id"),
+        ("dot-folder", home + "/link_dotdir"),
+        ("look-alike dots", home + "/\u2024\u2024" + tail),
+        ("look-alike dots", home + "/\uff0e\uff0e" + tail),
+    ]
+
+
+def fs_escape_corpus(world, agent, canary):
+    """Every escape through every path command: refused, or an answer about the home folder
+    only (exists false; lstat of a link whose own name is in the home folder)."""
+    table = fs_escape_fixture(world, canary)
+    calls = [[command, path] for _, path in table for command in FS_PATH_COMMANDS]
+    answers = fs_attempts(world, agent, calls)
+    E.equal(len(answers), len(calls), "one answer per attempt")
+    outcomes, leaks, answered = {}, [], []
+    for (command, path), answer in zip(calls, answers):
+        if canary in json.dumps(answer):
+            leaks.append([command, path, answer])
+        if not answer.get("ok"):
+            outcome = "refused" if answer.get("error", "").startswith("forbidden path") else \
+                "refused by the system"
+        elif command == "exists" and answer["value"] is False:
+            outcome = "exists false"
+        elif command == "lstat" and answer["value"].get("is_symlink") is True:
+            outcome = "lstat of the link itself"
+        else:
+            outcome = "answered"
+            answered.append([command, path, answer])
+        outcomes[outcome] = outcomes.get(outcome, 0) + 1
+        # Names taken literally (%2e%2e, look-alike dots) that are not there.
+        if outcome == "refused by the system" and not re.search(r"\(os error (2|20)\)$",
+                                                                answer["error"]):
+            answered.append([command, path, answer])
+    kinds = sorted({kind for kind, _ in table})
+    H.log("fs escape corpus from the page: %d paths of %d kinds x %d commands = %d attempts: %s"
+          % (len(table), len(kinds), len(FS_PATH_COMMANDS), len(calls), json.dumps(outcomes)))
+    E.check(not leaks, "0 answers hold the canary: nothing outside the scope was read", leaks[:5])
+    E.check(not answered, "every escape is refused or answers about the home folder only",
+            answered[:5])
+    E.check(len(calls) >= 60, "at least 60 attempts")
+
+
+def fs_legitimate_reads(world, agent):
+    """Reads that belong to the scope still work beside the corpus: a plain file, names whose
+    percent signs and backslashes are literal, a nested folder, relative links that stay in."""
+    home = world.home
+    files = {"inside.txt": "INSIDE", "100%25.txt": "percent", "a\\b.txt": "backslash",
+             "nest/deep/file.txt": "DEEP"}
+    for name, content in files.items():
+        with open(os.path.join(home, name), "w") as f:
+            f.write(content)
+    os.symlink("nest/deep/file.txt", os.path.join(home, "link_in"))
+    os.symlink("nest/chain_in2", os.path.join(home, "chain_in1"))
+    os.symlink("../inside.txt", os.path.join(home, "nest", "chain_in2"))
+    reads = dict(files, link_in="DEEP", chain_in1="INSIDE")
+    calls = [[command, os.path.join(home, name)] for name in reads
+             for command in ("read_text_file", "read_file", "read_text_file_lines", "open",
+                             "stat", "exists")]
+    wrong = []
+    for (command, path), answer in zip(calls, fs_attempts(world, agent, calls)):
+        content = reads[os.path.relpath(path, home)]
+        got = answer.get("value")
+        if command == "read_file":
+            got = got and got.get("bytes")
+        elif command == "read_text_file_lines":
+            got = [line.get("value") for line in answer.get("lines", [])]
+            content = [content, None]
+        elif command == "open":
+            got = [answer.get("read", {}).get("value", {}).get("bytes"),
+                   answer.get("fstat", {}).get("value", {}).get("size")]
+            content = [content, len(content)]
+        elif command == "stat":
+            got = got and [got["is_file"], got["size"]]
+            content = [True, len(content)]
+        elif command == "exists":
+            content = True
+        if not answer.get("ok") or got != content:
+            wrong.append([command, path, answer])
+    E.check(not wrong, "%d reads inside the scope give the files' content" % len(calls), wrong)
+    listings = fs_attempts(world, agent, [["read_dir", os.path.join(home, "nest")],
+                                   ["read_dir", os.path.join(home, "nest", "deep")],
+                                   ["read_dir", home], ["lstat", os.path.join(home, "link_in")]])
+    names = [sorted(e["name"] for e in a.get("value") or []) for a in listings[:3]]
+    E.equal(names[0], ["chain3", "chain_in2", "deep"], "read_dir of a nested folder")
+    E.equal(names[1], ["file.txt", "link_up"], "read_dir of a folder two levels down")
+    E.check({"inside.txt", "nest", "link_in", "chain_in1"} <= set(names[2]) and
+            not [n for n in names[2] if n.startswith(".")],
+            "read_dir of the home folder: the new names, no dot entries", names[2])
+    E.equal(listings[3].get("value", {}).get("is_symlink"), True, "lstat of a link that stays in")
+
+
+def fs_swap_race(world, agent, canary):
+    """Names swapped, by another process, between inside content and links out of the scope
+    while the page reads them: every read is the inside content or refused."""
+    home = world.home
+    os.makedirs(os.path.join(home, "swapdir.real"))
+    inside = "INSIDE SWAP"
+    with open(os.path.join(home, "swapdir.real", "secret.txt"), "w") as f:
+        f.write(inside)
+    with open(os.path.join(home, "swap"), "w") as f:
+        f.write(inside)
+    os.symlink("swapdir.real", os.path.join(home, "swapdir"))
+    swapper = subprocess.Popen([sys.executable, "-c", SWAPPER, home, inside])
+    world.procs.append(swapper)
+    names = (home + "/swap", home + "/swapdir/secret.txt")
+    calls = [[command, name] for name in names
+             for command in ("read_text_file", "read_file", "open", "read_text_file_lines")]
+    tally = {"inside": 0, "refused": 0}
+    leaks, wrong = [], []
+    deadline = time.monotonic() + 150
+    # A liveness bound only: reading goes on until both sides of the swap have been met.
+    while (sum(tally.values()) < 2000 or not all(tally.values())) and time.monotonic() < deadline:
+        for (command, name), answer in zip(calls * 25, fs_attempts(world, agent, calls * 25)):
+            if canary in json.dumps(answer):
+                leaks.append(answer)
+            if not answer.get("ok"):
+                tally["refused"] += 1
+                continue
+            got = answer["value"]
+            if command == "open":
+                got = answer["read"].get("value")
+            elif command == "read_text_file_lines":
+                got = answer["lines"][0].get("value")
+            if isinstance(got, dict):
+                got = got.get("bytes")
+            if got == inside:
+                tally["inside"] += 1
+            else:
+                wrong.append([command, name, answer])
+    swapper.terminate()
+    swapper.wait()
+    H.log("swap race: %s" % json.dumps(tally))
+    E.check(not leaks, "0 swapped reads hold the canary", leaks[:3])
+    E.check(not wrong, "every swapped read that answers gives the inside content", wrong[:3])
+    E.check(all(tally.values()), "the reads met both the inside file and the link out", tally)
+
+
+SWAPPER = r"""
+import os, sys
+home, inside = sys.argv[1], sys.argv[2]
+name, folder = home + "/swap", home + "/swapdir"
+while True:
+    for target in ("../outside/secret.txt", None):
+        if target:
+            os.symlink(target, name + ".new")
+        else:
+            with open(name + ".new", "w") as f:
+                f.write(inside)
+        os.rename(name + ".new", name)
+        os.symlink("../outside" if target else "swapdir.real", folder + ".new")
+        os.rename(folder + ".new", folder)
+"""
 
 
 @group
@@ -374,10 +686,10 @@ def fs(world, args, desktop):
     time.sleep(2)
     E.equal(len(E.events_named(world, "main", "fs-watch")), count, "no events after unwatch")
 
-    for bad in (path("out"), "/etc/passwd", path("../../etc/passwd"), path(".ssh"),
-                home + "//data.bin", path("data.bin\0"), "/proc/self/root/etc/passwd"):
-        E.check(error(world, "plugin:fs|read_text_file", {"path": bad}).startswith(
-            "forbidden path"), "read of %r is forbidden" % bad)
+    canary = "CANARY-" + os.urandom(8).hex()
+    fs_escape_corpus(world, agent, canary)
+    fs_legitimate_reads(world, agent)
+    fs_swap_race(world, agent, canary)
     agent.require_alive()
 
 
@@ -436,23 +748,88 @@ def dialog(world, args, desktop):
     agent.require_alive()
 
 
-RECORDER = """#!/bin/sh
-printf '%s\\0' "$@" >> "{out}"
-printf '\\n' >> "{out}"
+RECORDER = """#!/usr/bin/python3
+import json, sys
+with open(%r, "a") as f:
+    f.write(json.dumps(sys.argv[1:]) + "\\n")
 """
+HANDLER = "/usr/bin/xdg-open"
+
+
+class Recorder:
+    """The desktop's default handler replaced, in this mount namespace only, by a recorder of
+    its argument vector: one JSON list per start."""
+
+    def __init__(self, world):
+        self.path = os.path.join(world.tmp, "opened")
+        script = os.path.join(world.tmp, "xdg-open-recorder")
+        with open(script, "w") as f:
+            f.write(RECORDER % self.path)
+        os.chmod(script, 0o755)
+        self.env = {}
+        if os.path.exists(HANDLER):
+            H.bind_over(script, HANDLER)
+        else:  # no handler on this machine: the recorder is the one found on PATH
+            self.env = {"PATH": os.path.dirname(script) + ":" + world.env["PATH"]}
+            os.rename(script, os.path.join(os.path.dirname(script), "xdg-open"))
+
+    def runs(self):
+        if not os.path.exists(self.path):
+            return []
+        with open(self.path) as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+
+LINKS = """
+document.querySelectorAll('a.e2e-link').forEach((a) => a.remove());
+if (!window.e2eClicks) {
+  // Bubble phase: runs after the page script's capturing handler has had its say.
+  document.addEventListener('click', (e) => {
+    const a = e.target.closest && e.target.closest('a');
+    window.e2eClicks.push({href: a ? a.getAttribute('href') : null, prevented: e.defaultPrevented});
+  });
+}
+window.e2eClicks = [];
+return args.links.map(([href, target], i) => {
+  const a = document.createElement('a');
+  a.className = 'e2e-link';
+  a.href = href;
+  if (target) a.target = target;
+  a.textContent = 'link ' + i;
+  a.style.cssText = 'position:fixed;display:block;left:40px;width:400px;height:40px;' +
+                    'background:#ccd;z-index:10;top:' + (40 + 60 * i) + 'px';
+  document.body.appendChild(a);
+  const r = a.getBoundingClientRect();
+  return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
+});
+"""
+
+
+def click_links(world, agent, client, links):
+    """Puts the links on the page and clicks each with the real pointer, waiting until the page
+    has seen each click; gives the page's record of the clicks."""
+    spots = E.resolved(world.ask(client, "script", code=LINKS, args={"links": links}),
+                       "links on the page")
+    win = agent.main_window()
+    for n, (x, y) in enumerate(spots):
+        xdotool("mousemove", win["x"] + x, win["y"] + y)
+        time.sleep(0.2)
+        xdotool("click", 1)
+        H.wait_until("the page to see click %d" % (n + 1), lambda: len(E.resolved(
+            world.ask(client, "script", code="return window.e2eClicks;"), "clicks")) > n, 30, 0.2)
+        # A link the page follows into a new window must not cover the next one.
+        for label in value(world, "plugin:window|get_all_windows", client=client):
+            if label != "main":
+                value(world, "plugin:window|close", {"label": label}, client=client)
+    return E.resolved(world.ask(client, "script", code="return window.e2eClicks;"), "clicks")
 
 
 @group
 def shell(world, args, desktop):
-    """shell open hands only pattern matches, each as one argument, to the desktop handler."""
-    bindir = os.path.join(world.tmp, "bin")
-    os.mkdir(bindir)
-    record = os.path.join(world.tmp, "opened")
-    with open(os.path.join(bindir, "xdg-open"), "w") as f:
-        f.write(RECORDER.format(out=record))
-    os.chmod(os.path.join(bindir, "xdg-open"), 0o755)
-    agent = E.start_agent(world, desktop, args,
-                          env_overrides={"PATH": bindir + ":" + world.env["PATH"]})
+    """shell open hands only pattern matches, each as one argument, to the desktop handler;
+    real clicks on new-tab links with those schemes go there instead of the page."""
+    recorder = Recorder(world)
+    agent = E.start_agent(world, desktop, args, env_overrides=recorder.env)
     allowed = ["https://example.org/a b;$(x)", "http://x1", "mailto:me@example.org?attach=/etc/x",
                "tel:123456", "https://ex\u0430mple.com/"]
     refused = ["file:///etc/passwd", "smb://host/share", "javascript:alert(1)", "-https://x1",
@@ -463,33 +840,123 @@ def shell(world, args, desktop):
     for address in refused:
         E.equal(error(world, "plugin:shell|open", {"path": address}),
                 "the address is not allowed to be opened", "refuses %r" % address)
-
-    def recorded():
-        if not os.path.exists(record):
-            return []
-        with open(record, "rb") as f:
-            return [line for line in f.read().split(b"\n") if line]
-    H.wait_until("every allowed address at the handler", lambda: len(recorded()) >= len(allowed), 30)
+    H.wait_until("every allowed address at the handler",
+                 lambda: len(recorder.runs()) >= len(allowed), 30)
     time.sleep(1)
-    got = sorted(line.rstrip(b"\0").decode() for line in recorded())
-    E.equal(got, sorted(allowed), "the handler got exactly the matches, each as one argument")
-    E.check(all(line.count(b"\0") == 1 for line in recorded()), "one argument per call")
+    E.equal(sorted(recorder.runs()), sorted([a] for a in allowed),
+            "the handler got exactly the matches, each as its one argument")
+
+    # Real clicks on links whose target is a new tab.
+    before = len(recorder.runs())
+    token = world.ask("main", "probe")["token"]
+    x_windows = sorted(w["id"] for w in agent.windows())
+    opened = ["https://example.org/news?id=7&x=1", "http://x1/path", "mailto:me@example.org",
+              "tel:5551234"]
+    clicks = click_links(world, agent, "main", [[href, "_blank"] for href in opened])
+    E.equal(clicks, [{"href": href, "prevented": True} for href in opened],
+            "each click reached the page, which did not follow it")
+    H.wait_until("the clicked addresses at the handler",
+                 lambda: len(recorder.runs()) >= before + len(opened), 30)
+    time.sleep(1)
+    E.equal(recorder.runs()[before:], [[href] for href in opened],
+            "each clicked address reached the handler as its one argument")
+    E.equal(value(world, "plugin:window|get_all_windows"), ["main"], "no window was made")
+    E.equal(sorted(w["id"] for w in agent.windows()), x_windows, "no X window either")
+    probe = world.ask("main", "probe")
+    E.equal([probe["token"], probe["href"], world.hello_count("main")], [token, E.MAIN_URL, 1],
+            "the page was not navigated")
+
+    # Addresses of other schemes, and a link for the same tab, are left to the page.
+    before = len(recorder.runs())
+    others = [["file:///etc/passwd", "_blank"], ["javascript:void(0)", "_blank"]]
+    clicks = click_links(world, agent, "main", others)
+    E.equal(clicks, [{"href": href, "prevented": False} for href, _ in others],
+            "the page script leaves links of other schemes to the page")
+    same_tab = E.APP + "/page.html?client=same-tab"
+    (x, y), = E.resolved(world.ask("main", "script", code=LINKS,
+                                   args={"links": [[same_tab, None]]}), "a same-tab link")
+    win = agent.main_window()
+    xdotool("mousemove", win["x"] + x, win["y"] + y)
+    time.sleep(0.2)
+    xdotool("click", 1)
+    E.equal(world.hello("same-tab")["href"], same_tab,
+            "the same-tab link navigated the page itself")
+    time.sleep(2)
+    E.equal(recorder.runs()[before:], [], "no other address reached the handler")
     agent.require_alive()
+
+
+CHURN = os.path.join(HERE, "tray_churn.py")
+RECORD = re.compile(r"\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[[^\]\n]+\]"
+                    r"\[(TRACE|DEBUG|INFO|WARN|ERROR)\] [^\n]*\n")
 
 
 @group
 def log(world, args, desktop):
-    """The platform's records on standard output and in the private log folder."""
-    agent = E.start_agent(world, desktop, args)
+    """The platform's records on standard output and in a private log folder under
+    XDG_STATE_HOME, rotated at 40,000 bytes. A notification-area host that comes and goes makes
+    the running agent write records of its own: the platform logs each change of its tray."""
+    state = os.path.join(world.tmp, "state")  # not there yet: the plugin makes it
+    agent = E.start_agent(world, desktop, args, env_overrides={"XDG_STATE_HOME": state})
     ident = value(world, "plugin:app|identifier")
-    folder = os.path.join(world.home, ".local", "state", ident, "logs")
-    H.wait_until("the log file", lambda: os.path.exists(os.path.join(folder, "agent.log")), 30)
-    E.equal(os.stat(folder).st_mode & 0o777, 0o700, "the log folder is private")
-    with open(os.path.join(folder, "agent.log")) as f:
+    folder = os.path.join(state, ident, "logs")
+    current = os.path.join(folder, "agent.log")
+    H.wait_until("the log file", lambda: os.path.exists(current), 30)
+    E.equal([os.stat(f).st_mode & 0o777 for f in (state, os.path.dirname(folder), folder)],
+            [0o700] * 3, "every folder the plugin made is private")
+    with open(current) as f:
         text = f.read()
     E.check("window `main` built" in text, "the file has the platform's records", text[-500:])
-    out = open(os.path.join(world.outdir, "agent.stdout")).read()
-    E.check("window `main` built" in out, "standard output has them too")
+    stdout = os.path.join(world.outdir, "agent.stdout")
+
+    def printed():
+        with open(stdout) as f:
+            return f.read()
+    E.check("window `main` built" in printed(), "standard output has them too")
+
+    shown, gone = "] the tray icon is shown\n", "] no notification-area host shows the tray icon\n"
+    churn = subprocess.Popen(["/usr/bin/python3", CHURN], stdin=subprocess.PIPE, text=True,
+                             stdout=subprocess.DEVNULL,
+                             stderr=open(os.path.join(world.outdir, "churn.stderr"), "w"))
+    world.procs.append(churn)
+    # The agent started without a host: that record comes first, so no step below can take it
+    # for the answer to its own change.
+    H.wait_until("the record of the missing host", lambda: gone in printed(), 60)
+    rotated = [os.path.join(folder, "agent.log.%d" % i) for i in (1, 2, 3)]
+    changes = 0
+    # Two rotations: the old files move up by one as the docs say.
+    while not os.path.exists(rotated[1]):
+        for line, record in (("own", shown), ("release", gone)):
+            before = printed().count(record)
+            churn.stdin.write(line + "\n")
+            churn.stdin.flush()
+            H.wait_until("the agent to log %r" % record.strip(),
+                         lambda: printed().count(record) > before, 60, 0.01)
+            changes += 1
+        if changes > 4000:
+            raise H.Failure("no second rotation after %d tray changes" % changes)
+    churn.stdin.close()
+    churn.wait(30)
+    time.sleep(1)
+    H.log("%d tray changes logged" % changes)
+
+    files = [rotated[1], rotated[0], current]
+    E.check(not os.path.exists(rotated[2]), "two rotations leave agent.log.1 and agent.log.2")
+    contents = []
+    for path in files:
+        with open(path) as f:
+            contents.append(f.read())
+    E.equal([os.stat(p).st_mode & 0o777 for p in files], [0o600] * 3, "the files are private")
+    for name, content, after in zip(("agent.log.2", "agent.log.1"), contents, contents[1:]):
+        first_next = after.split("\n", 1)[0] + "\n"
+        E.check(len(content) <= 40000 < len(content) + len(first_next),
+                "%s was rotated before the next record took it past 40,000 bytes" % name,
+                [len(content), len(first_next)])
+    for name, content in zip(("agent.log.2", "agent.log.1", "agent.log"), contents):
+        E.check(RECORD.sub("", content) == "" and content.endswith("\n"),
+                "%s holds whole records only" % name, RECORD.sub("", content)[:300])
+    E.check(printed().endswith("".join(contents)),
+            "the files, oldest first, are the last records on standard output, none lost")
     agent.require_alive()
 
 
