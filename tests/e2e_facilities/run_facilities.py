@@ -697,7 +697,7 @@ def menu(world, args, desktop):
     E.equal(error(world, "plugin:menu|is_checked", {"rid": rid["greet"]}),
             "`is_checked` does not apply to a normal item", "is_checked of a normal item")
 
-    late = value(world, "plugin:menu|new", {"id": "late", "text": "Late"})
+    late = value(world, "plugin:menu|new", {"kind": "normal", "id": "late", "text": "Late"})
     E.equal(value(world, "plugin:menu|append", {"rid": m, "items": [late["rid"]]}), None, "append")
     E.equal(value(world, "plugin:menu|prepend", {"rid": m, "items": {"id": "first", "text": "First"}}),
             None, "prepend")

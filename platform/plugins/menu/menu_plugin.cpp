@@ -212,8 +212,10 @@ Result<std::shared_ptr<MenuNode>> node_of(const Json& spec, const Context& cx, M
         kind = *parsed;
     } else if (has(spec, "predefined")) {
         kind = MenuKind::predefined;
+    } else if (top) {
+        kind = MenuKind::menu;
     } else if (has(spec, "items")) {
-        kind = top ? MenuKind::menu : MenuKind::submenu;
+        kind = MenuKind::submenu;
     }
     if (kind == MenuKind::menu && !top) return fail("a menu cannot be an item; use a submenu");
     std::shared_ptr<MenuNode> node;
