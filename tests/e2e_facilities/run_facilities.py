@@ -792,9 +792,11 @@ def menu(world, args, desktop):
             "the tray click is the check item's event, with its new state")
     E.equal(value(world, "plugin:menu|is_checked", {"rid": rid["toggle"]}), False,
             "the click changed the model")
-    # The change renders the menu anew, so its dbusmenu ids are read again.
-    path, tree = layout_of(host, dest)
-    E.equal(tree[1][5], 0, "the check item is unchecked over dbusmenu")
+    # A change of state updates the items in place: the host keeps its ids.
+    ids = [n for n, _, _, _, _, _ in tree]
+    path, tree = H.wait_until("the check item unchecked over dbusmenu", lambda: (
+        lambda r: r if r[1][1][5] == 0 else None)(layout_of(host, dest)), 30)
+    E.equal([n for n, _, _, _, _, _ in tree], ids, "the dbusmenu ids stay")
     deep = [n for n, label, _, _, _, _ in tree[3][3] if label == "Deep"][0]
     host.call(dest[0], path, "com.canonical.dbusmenu", "Event",
               ("(isvu)", (deep, "clicked", E.GLib.Variant("i", 0), 0)), None)

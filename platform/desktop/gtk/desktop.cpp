@@ -839,8 +839,16 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
         record.bar = nullptr;
     }
 
+    // A menu whose items are the same ones as before changes its widgets in place, so a host's
+    // view of it (dbusmenu ids, an open menu) stays; any other change builds it anew.
     void fill(GtkMenuShell* shell, const std::vector<MenuEntryView>& items, const MenuPlace& place,
               const std::string& window, GtkAccelGroup* accel) {
+        if (!items.empty() && same_shape(shell, items)) {
+            updating_ = true;
+            update(shell, items);
+            updating_ = false;
+            return;
+        }
         GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
         for (GList* c = children; c; c = c->next) gtk_widget_destroy(GTK_WIDGET(c->data));
         g_list_free(children);
@@ -850,8 +858,82 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
         gtk_widget_show_all(GTK_WIDGET(shell));
     }
 
+    // What an item widget was built from, to tell whether a new tree can update it.
+    struct ItemShape {
+        std::uint64_t key;
+        MenuEntryKind kind;
+        bool icon;
+        std::string accelerator;
+    };
+    static constexpr char kShapeKey[] = "agent-menu-shape";
+
+    static std::string accelerator_text(const MenuEntryView& entry) {
+        if (!entry.accelerator) return {};
+        const auto& a = *entry.accelerator;
+        return std::string{a.ctrl ? 'c' : '-', a.shift ? 's' : '-', a.alt ? 'a' : '-',
+                           a.super ? 'w' : '-'} +
+               a.key;
+    }
+
+    static bool same_shape(GtkMenuShell* shell, const std::vector<MenuEntryView>& items) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+        bool same = g_list_length(children) == items.size();
+        std::size_t i = 0;
+        for (GList* c = children; c && same; c = c->next, ++i) {
+            const auto& entry = items[i];
+            auto* shape = static_cast<ItemShape*>(g_object_get_data(G_OBJECT(c->data), kShapeKey));
+            same = shape && shape->key == entry.key && shape->kind == entry.kind &&
+                   shape->icon == entry.icon.has_value() &&
+                   shape->accelerator == accelerator_text(entry);
+            if (same && entry.kind == MenuEntryKind::submenu) {
+                GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(c->data));
+                same = sub && same_shape(GTK_MENU_SHELL(sub), entry.items);
+            }
+        }
+        g_list_free(children);
+        return same;
+    }
+
+    static void update(GtkMenuShell* shell, const std::vector<MenuEntryView>& items) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+        std::size_t i = 0;
+        for (GList* c = children; c; c = c->next, ++i) {
+            const auto& entry = items[i];
+            GtkWidget* item = GTK_WIDGET(c->data);
+            if (entry.kind == MenuEntryKind::separator) continue;
+            gtk_widget_set_sensitive(item, entry.enabled);
+            if (GtkWidget* label = accel_label_in(item)) {
+                if (text_or_empty(gtk_label_get_text(GTK_LABEL(label))) != entry.text) {
+                    gtk_label_set_text(GTK_LABEL(label), entry.text.c_str());
+                    // Hosts over dbusmenu follow the item's own label property.
+                    g_object_notify(G_OBJECT(item), "label");
+                }
+            }
+            if (entry.kind == MenuEntryKind::check) {
+                gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), entry.checked);
+            }
+            if (entry.icon) {
+                if (GtkWidget* image = image_in(item)) set_image(GTK_IMAGE(image), *entry.icon);
+            }
+            if (entry.kind == MenuEntryKind::submenu) {
+                update(GTK_MENU_SHELL(gtk_menu_item_get_submenu(GTK_MENU_ITEM(item))), entry.items);
+            }
+        }
+        g_list_free(children);
+    }
+
     GtkWidget* build_item(const MenuEntryView& entry, const MenuPlace& place,
                           const std::string& window, GtkAccelGroup* accel) {
+        GtkWidget* item = make_item(entry, place, window, accel);
+        g_object_set_data_full(
+            G_OBJECT(item), kShapeKey,
+            new ItemShape{entry.key, entry.kind, entry.icon.has_value(), accelerator_text(entry)},
+            [](gpointer p) { delete static_cast<ItemShape*>(p); });
+        return item;
+    }
+
+    GtkWidget* make_item(const MenuEntryView& entry, const MenuPlace& place,
+                         const std::string& window, GtkAccelGroup* accel) {
         if (entry.kind == MenuEntryKind::separator) return gtk_separator_menu_item_new();
         GtkWidget* item = nullptr;
         if (entry.kind == MenuEntryKind::check) {
@@ -861,7 +943,9 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
         } else if (entry.icon) {
             item = gtk_menu_item_new();
             GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-            gtk_box_pack_start(GTK_BOX(row), image_of(*entry.icon), FALSE, FALSE, 0);
+            GtkWidget* image = gtk_image_new();
+            set_image(GTK_IMAGE(image), *entry.icon);
+            gtk_box_pack_start(GTK_BOX(row), image, FALSE, FALSE, 0);
             GtkWidget* label = gtk_accel_label_new(entry.text.c_str());
             gtk_label_set_xalign(GTK_LABEL(label), 0);
             gtk_accel_label_set_accel_widget(GTK_ACCEL_LABEL(label), item);
@@ -915,7 +999,17 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
         return found;
     }
 
-    static GtkWidget* image_of(const RgbaImage& icon) {
+    static GtkWidget* image_in(GtkWidget* widget) {
+        if (GTK_IS_IMAGE(widget)) return widget;
+        if (!GTK_IS_CONTAINER(widget)) return nullptr;
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        GtkWidget* found = nullptr;
+        for (GList* c = children; c && !found; c = c->next) found = image_in(GTK_WIDGET(c->data));
+        g_list_free(children);
+        return found;
+    }
+
+    static void set_image(GtkImage* target, const RgbaImage& icon) {
         GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
         GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
             bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
@@ -927,14 +1021,15 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
             shown = gdk_pixbuf_scale_simple(pixbuf, 16, 16, GDK_INTERP_BILINEAR);
             g_object_unref(pixbuf);
         }
-        GtkWidget* image = gtk_image_new_from_pixbuf(shown);
+        gtk_image_set_from_pixbuf(target, shown);
         g_object_unref(shown);
-        return image;
     }
 
     // The activating signal is still running, and the page's answer renders the menu anew, so
     // the activation is handed on from an idle callback.
     static void on_page_item(GtkMenuItem* item, gpointer data) {
+        // A check item set to the page's state activates itself; that is no user's choice.
+        if (static_cast<ItemActivation*>(data)->desktop->updating_) return;
         auto* later = new ItemActivation(*static_cast<ItemActivation*>(data));
         if (GTK_IS_CHECK_MENU_ITEM(item)) {
             later->checked = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)) != FALSE;
@@ -1161,6 +1256,7 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
             if (GTK_WIDGET(it->second->window) != widget) continue;
             std::unique_ptr<WindowRecord> gone = std::move(it->second);
             self->windows_.erase(it);
+            if (gone->accel) g_object_unref(gone->accel);
             g_object_set_data(G_OBJECT(gone->view), kRecordKey, nullptr);
             self->core_.events.forget_webview(gone->label);
             std::erase_if(self->page_menus_, [&](PageMenu& m) {
@@ -1255,6 +1351,7 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
     };
     std::map<std::string, ExtraTray, std::less<>> extra_trays_;
     std::vector<PageMenu> page_menus_;
+    bool updating_ = false;  // page menu widgets are being changed in place
 };
 
 // The GTK file chooser (the desktop portal's where one is configured), opened on the main
