@@ -651,7 +651,7 @@ def menu(world, args, desktop):
     icon's menu over dbusmenu, and activations that reach the creating page only."""
     host = E.Tray(world)
     agent = E.start_agent(world, desktop, args)
-    win = agent.main_window()
+    wid = agent.main_window()["id"]
     H.wait_until("the agent's own tray item", lambda: host.registrations(), 60)
     own = host.registrations()[0]
     own_dest = (own["service"], "/StatusNotifierItem") if not own["service"].startswith("/") \
@@ -685,7 +685,7 @@ def menu(world, args, desktop):
     E.equal(value(world, "plugin:menu|is_checked", {"rid": rid["toggle"]}), False, "is_checked")
     value(world, "plugin:menu|set_checked", {"rid": rid["toggle"], "checked": True})
     E.equal(value(world, "plugin:menu|is_checked", {"rid": rid["toggle"]}), True, "set_checked")
-    E.equal(value(world, "plugin:menu|set_accelerator", {"rid": rid["greet"], "accelerator": "Alt+F4"}),
+    E.equal(value(world, "plugin:menu|set_accelerator", {"rid": rid["greet"], "accelerator": "Ctrl+Shift+G"}),
             None, "set_accelerator")
     E.check("invalid accelerator" in error(world, "plugin:menu|set_accelerator",
                                            {"rid": rid["greet"], "accelerator": "Hyper+Q"}),
@@ -760,6 +760,13 @@ def menu(world, args, desktop):
     xdotool("key", "Return")
     got = E.wait_events(world, "main", "menu-item-activated", 1)
     E.equal(got[0]["payload"], {"id": "greet", "rid": rid["greet"]}, "the pop-up item's event")
+    # The window's bar makes the accelerator a key of the window.
+    H.wait_until("the pop-up menu gone",
+                 lambda: not [w for w in mapped_popups(world.display) if w not in before], 30)
+    desktop.focus(wid)
+    xdotool("key", "ctrl+shift+g")
+    got = E.wait_events(world, "main", "menu-item-activated", 2)
+    E.equal(got[1]["payload"]["id"], "greet", "the accelerator activates its item")
 
     # A second page (a pop-up window) owns none of it and hears none of its events.
     E.equal(world.ask("main", "open", url=E.APP + "/page.html?client=popup0",
@@ -787,8 +794,8 @@ def menu(world, args, desktop):
             [(None, "separator"), ("Deep", "standard")], "the submenu's items")
     host.call(dest[0], path, "com.canonical.dbusmenu", "Event",
               ("(isvu)", (tree[1][0], "clicked", E.GLib.Variant("i", 0), 0)), None)
-    got = E.wait_events(world, "main", "menu-item-activated", 2)
-    E.equal(got[1]["payload"], {"id": "toggle", "rid": rid["toggle"], "checked": False},
+    got = E.wait_events(world, "main", "menu-item-activated", 3)
+    E.equal(got[2]["payload"], {"id": "toggle", "rid": rid["toggle"], "checked": False},
             "the tray click is the check item's event, with its new state")
     E.equal(value(world, "plugin:menu|is_checked", {"rid": rid["toggle"]}), False,
             "the click changed the model")
@@ -800,8 +807,8 @@ def menu(world, args, desktop):
     deep = [n for n, label, _, _, _, _ in tree[3][3] if label == "Deep"][0]
     host.call(dest[0], path, "com.canonical.dbusmenu", "Event",
               ("(isvu)", (deep, "clicked", E.GLib.Variant("i", 0), 0)), None)
-    got = E.wait_events(world, "main", "menu-item-activated", 3)
-    E.equal(got[2]["payload"]["id"], "deep", "a submenu item's event")
+    got = E.wait_events(world, "main", "menu-item-activated", 4)
+    E.equal(got[3]["payload"]["id"], "deep", "a submenu item's event")
     time.sleep(1)
     E.equal(E.events_named(world, "popup0", "menu-item-activated"), [],
             "the other page hears none of the events")
