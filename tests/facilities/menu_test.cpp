@@ -327,6 +327,9 @@ TEST_F(Menus, BadInputIsRefusedAndAFailedAppendChangesNothing) {
     EXPECT_EQ(error("popup", {{"rid", menu["rid"]}, {"at", {{"x", 1}}}}),
               "invalid args `at` for command `plugin:menu|popup`: expected {\"x\": number, "
               "\"y\": number}");
+    EXPECT_EQ(error("popup", {{"rid", menu["rid"]}, {"at", {{"x", 1e300}, {"y", 0}}}}),
+              "invalid args `at` for command `plugin:menu|popup`: the position is off every "
+              "screen");
     EXPECT_EQ(error("set_as_help_menu_for_nsapp", {{"rid", menu["rid"]}}),
               "`set_as_help_menu_for_nsapp` is available on macOS only");
 

@@ -4,6 +4,7 @@
 #include "platform/plugins/image/image_plugin.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace platform::plugins {
@@ -347,7 +348,13 @@ Result<std::optional<Point>> position_arg(const PageArgs& args, std::string_view
         !(*at)["y"].is_number()) {
         return fail(invalid_arg_text(command, "at", "expected {\"x\": number, \"y\": number}"));
     }
-    return std::optional<Point>(Point{(*at)["x"].get<double>(), (*at)["y"].get<double>()});
+    const Point point{(*at)["x"].get<double>(), (*at)["y"].get<double>()};
+    // Far beyond any screen, and kept well inside the toolkit's integer coordinates.
+    constexpr double limit = 1e6;
+    if (std::abs(point.x) > limit || std::abs(point.y) > limit) {
+        return fail(invalid_arg_text(command, "at", "the position is off every screen"));
+    }
+    return std::optional<Point>(point);
 }
 
 // The window a command names with "window", or the caller's.
