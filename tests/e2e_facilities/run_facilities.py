@@ -842,6 +842,22 @@ def menu(world, args, desktop):
     # Closing the menu takes it down: the tray menu empties, and main shows the app menu.
     E.equal(value(world, "plugin:resources|close", {"rid": m}), None, "close the menu")
     H.wait_until("the tray menu gone with the menu", lambda: layout_of(host, dest)[1] == [], 30)
+    E.equal(value(world, "plugin:webview|webview_position")["y"], pos["y"],
+            "main shows the app menu's bar in place of its own")
+
+    # A predefined item does its own work and sends no event.
+    events = len(E.events_named(world, "main", "menu-item-activated"))
+    small = value(world, "plugin:menu|new", {"items": [{"predefined": "minimize"}]})
+    value(world, "plugin:tray|set_menu", {"rid": tray["rid"], "menu": small["rid"]})
+    path, tree = H.wait_until("the Minimize item", lambda: (
+        lambda r: r if [t[1] for t in r[1]] == ["Minimize"] else None)(layout_of(host, dest)), 30)
+    host.call(dest[0], path, "com.canonical.dbusmenu", "Event",
+              ("(isvu)", (tree[0][0], "clicked", E.GLib.Variant("i", 0), 0)), None)
+    H.wait_until("the main window asked to iconify", lambda: wid in desktop.iconify_requests, 30)
+    time.sleep(0.5)
+    E.equal(len(E.events_named(world, "main", "menu-item-activated")), events,
+            "no event for a predefined item")
+
     value(world, "plugin:resources|close", {"rid": default["rid"]})
     H.wait_until("no bar once no menu is left",
                  lambda: value(world, "plugin:webview|webview_position")["y"] == 0, 30)
