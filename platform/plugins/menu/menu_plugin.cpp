@@ -322,8 +322,8 @@ Result<std::vector<std::shared_ptr<MenuNode>>> items_arg(const Context& cx, Made
     return out;
 }
 
-// The spec of `new` from its arguments.
-Json spec_of(const PageArgs& args) {
+// The item description of `new`, taken from its arguments.
+Json description_of(const PageArgs& args) {
     Json spec = Json::object();
     for (const char* key : {"kind", "id", "text", "enabled", "accelerator", "checked", "icon",
                             "predefined", "items"}) {
@@ -369,7 +369,7 @@ Result<std::string> window_arg(const PageCall& call) {
 
 // The default menu of this desktop: what a window's menu bar usually offers, without an item
 // that ends the agent (its own tray menu keeps "Quit").
-Json default_spec() {
+Json default_description() {
     auto pre = [](const char* name) { return Json{{"predefined", name}}; };
     auto sub = [](const char* id, const char* text, Json items) {
         return Json{{"kind", "submenu"}, {"id", id}, {"text", text}, {"items", std::move(items)}};
@@ -397,8 +397,8 @@ Result<Json> create(const Context& cx, const Json& spec) {
 
 Result<Json> run(std::string_view command, const Context& cx) {
     PageCall& call = cx.call;
-    if (command == "new") return create(cx, spec_of(call.args));
-    if (command == "create_default") return create(cx, default_spec());
+    if (command == "new") return create(cx, description_of(call.args));
+    if (command == "create_default") return create(cx, default_description());
     if (command == "set_as_windows_menu_for_nsapp" || command == "set_as_help_menu_for_nsapp") {
         return fail("`" + std::string(command) + "` is available on macOS only");
     }
