@@ -777,6 +777,22 @@ def menu(world, args, desktop):
                        ("popup", {"rid": m})):
         E.equal(error(world, "plugin:menu|" + command, a, client="popup0"),
                 "resource id not found", "the pop-up page cannot %s the main page's menu" % command)
+    # Its own menu pops up over its own window, and its item's event reaches it alone.
+    own_menu = value(world, "plugin:menu|new", {"items": [{"id": "mine", "text": "Mine"}]},
+                     client="popup0")
+    seen = mapped_popups(world.display)
+    E.equal(value(world, "plugin:menu|popup", {"rid": own_menu["rid"]}, client="popup0"), None,
+            "popup from the pop-up page")
+    H.wait_until("the pop-up page's context menu",
+                 lambda: [w for w in mapped_popups(world.display) if w not in seen], 30)
+    xdotool("key", "Down")
+    xdotool("key", "Return")
+    got = E.wait_events(world, "popup0", "menu-item-activated", 1)
+    mine = value(world, "plugin:menu|items", {"rid": own_menu["rid"]}, client="popup0")[0]["rid"]
+    E.equal(got[0]["payload"], {"id": "mine", "rid": mine},
+            "the pop-up page's item event reaches it")
+    E.equal(len(E.events_named(world, "main", "menu-item-activated")), 2,
+            "and not the main page")
 
     # A page tray icon shows the menu over dbusmenu; a click is the item's event.
     first = len(host.registrations())
@@ -810,8 +826,8 @@ def menu(world, args, desktop):
     got = E.wait_events(world, "main", "menu-item-activated", 4)
     E.equal(got[3]["payload"]["id"], "deep", "a submenu item's event")
     time.sleep(1)
-    E.equal(E.events_named(world, "popup0", "menu-item-activated"), [],
-            "the other page hears none of the events")
+    E.equal([e["payload"]["id"] for e in E.events_named(world, "popup0", "menu-item-activated")],
+            ["mine"], "the other page hears none of the main page's events")
     value(world, "plugin:menu|set_text", {"rid": rid["greet"], "text": "Renamed"})
     H.wait_until("the change over dbusmenu", lambda: layout_of(host, dest)[1][0][1] == "Renamed", 30)
     E.equal(value(world, "plugin:tray|set_menu", {"rid": tray["rid"], "menu": None}), None,
