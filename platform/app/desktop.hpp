@@ -113,6 +113,59 @@ struct TrayState {
     bool menu_on_left_click = true;
 };
 
+// A page menu as one place shows it: a plain tree, made afresh from the menu's model for every
+// rendering, so each place builds widgets of its own.
+enum class MenuEntryKind { submenu, normal, check, separator };
+// What a predefined item does where it is shown; `none` delivers the activation like any item.
+enum class MenuAction {
+    none,
+    copy,
+    cut,
+    paste,
+    select_all,
+    undo,
+    redo,
+    minimize,
+    maximize,
+    fullscreen,
+    close_window,
+    hide
+};
+struct MenuAccelerator {
+    bool ctrl = false, shift = false, alt = false, super = false;
+    std::string key;  // an X keysym name: "s", "F5", "Return"
+};
+struct MenuEntryView {
+    std::uint64_t key = 0;  // handed back on activation
+    MenuEntryKind kind = MenuEntryKind::normal;
+    MenuAction action = MenuAction::none;
+    std::string text;
+    bool enabled = true;
+    bool checked = false;
+    std::optional<MenuAccelerator> accelerator;
+    std::optional<RgbaImage> icon;
+    std::vector<MenuEntryView> items;  // a submenu's
+};
+struct MenuView {
+    std::vector<MenuEntryView> items;
+};
+// Called on the main thread, after the activating signal has returned, with the entry's key and,
+// for a check item, its new state.
+using MenuActivate = std::function<void(std::uint64_t key, std::optional<bool> checked)>;
+
+// Where a page menu shows: a context menu over a window, one window's menu bar, the bar of every
+// window (windows with a bar of their own keep it), or a page tray icon.
+enum class MenuPlaceKind { popup, window_bar, app_bar, tray };
+struct MenuPlace {
+    MenuPlaceKind kind = MenuPlaceKind::popup;
+    std::string target;  // the window label (popup, window_bar) or the tray id
+    std::string window;  // tray: the window whose page the predefined items act on
+    // One place is one popup, bar or tray, whatever window its items act on.
+    bool operator==(const MenuPlace& other) const {
+        return kind == other.kind && target == other.target;
+    }
+};
+
 // A page's request for a new window, as the opener's web view hands it over.
 struct NewWindowRequest {
     std::string url;
@@ -227,6 +280,24 @@ class Desktop : public EventEmitter {
         return fail("this desktop has no tray");
     }
     virtual void remove_tray(std::string_view id) { static_cast<void>(id); }
+
+    // Page menus. show_menu pops a popup up (at `at`, logical pixels in the window's content
+    // area, or under the pointer) or sets a bar's or tray's menu, replacing the one it had;
+    // refresh_menu renders a changed menu again where it is still shown; clear_menu takes it
+    // down.
+    virtual Result<void> show_menu(const MenuPlace& place, const MenuView& menu,
+                                   MenuActivate on_activate, std::optional<Point> at) {
+        static_cast<void>(place);
+        static_cast<void>(menu);
+        static_cast<void>(on_activate);
+        static_cast<void>(at);
+        return fail("this desktop shows no menus");
+    }
+    virtual void refresh_menu(const MenuPlace& place, const MenuView& menu) {
+        static_cast<void>(place);
+        static_cast<void>(menu);
+    }
+    virtual void clear_menu(const MenuPlace& place) { static_cast<void>(place); }
 
     // Decodes an encoded picture (PNG, JPEG, ICO, ...) into RGBA pixels.
     virtual Result<RgbaImage> decode_image(const std::vector<std::uint8_t>& bytes) const {

@@ -1,6 +1,7 @@
 #include "src/shell/plugins.hpp"
 
 #include "platform/plugins/image/image_plugin.hpp"
+#include "platform/plugins/menu/menu_plugin.hpp"
 #include "platform/plugins/startup/agent_settings.hpp"
 #include "platform/plugins/startup/startup.hpp"
 #include "platform/plugins/tray/tray_plugin.hpp"
@@ -71,6 +72,7 @@ platform::Result<std::vector<std::unique_ptr<platform::Plugin>>> platform_plugin
                                                           settings.identifier);
     if (!scope) return platform::fail(std::move(scope).error());
     plugins.push_back(on_tasks(std::make_unique<platform::plugins::ImagePlugin>(*scope), runtime));
+    plugins.push_back(std::make_unique<platform::plugins::MenuPlugin>());
     plugins.push_back(std::make_unique<platform::plugins::TrayPlugin>());
     return plugins;
 }

@@ -1075,6 +1075,278 @@ def tray(world, args, desktop):
     agent.require_alive()
 
 
+def mapped_popups(display_name):
+    """Mapped override-redirect top-level windows: GTK's pop-up menus."""
+    from Xlib import X, display as xdisplay
+    d = xdisplay.Display(display_name)
+    try:
+        out = []
+        for win in d.screen().root.query_tree().children:
+            try:
+                attrs = win.get_attributes()
+            except Exception:
+                continue
+            if attrs.override_redirect and attrs.map_state == X.IsViewable:
+                g = win.get_geometry()
+                out.append((win.id, g.width, g.height))
+        return out
+    finally:
+        d.close()
+
+
+def layout_of(host, dest):
+    """The dbusmenu tree of an item: [(id, label, type, children)]."""
+    path = host.call(dest[0], dest[1], "org.freedesktop.DBus.Properties", "Get",
+                     ("(ss)", ("org.kde.StatusNotifierItem", "Menu")), "(v)")[0]
+    _, layout = host.call(dest[0], path, "com.canonical.dbusmenu", "GetLayout",
+                          ("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+
+    def walk(children):
+        out = []
+        for number, props, sub in children:
+            if not props.get("visible", True):
+                continue
+            out.append((number, props.get("label"), props.get("type", "standard"), walk(sub),
+                        props.get("enabled", True), props.get("toggle-state")))
+        return out
+    return path, walk(layout[2])
+
+
+@group
+def menu(world, args, desktop):
+    """Page menus: the model's commands, a context menu, window and app menu bars, a page tray
+    icon's menu over dbusmenu, and activations that reach the creating page only."""
+    host = E.Tray(world)
+    agent = E.start_agent(world, desktop, args)
+    wid = agent.main_window()["id"]
+    H.wait_until("the agent's own tray item", lambda: host.registrations(), 60)
+    own = host.registrations()[0]
+    own_dest = (own["service"], "/StatusNotifierItem") if not own["service"].startswith("/") \
+        else (own["sender"], own["service"])
+    E.resolved(world.ask("main", "listen", event="menu-item-activated"), "listen in main")
+
+    icon = value(world, "plugin:image|new", {"rgba": [0, 255, 0, 255] * 4, "width": 2, "height": 2})
+    made = value(world, "plugin:menu|new", {"items": [
+        {"id": "greet", "text": "Hello", "accelerator": "Ctrl+G"},
+        {"kind": "check", "id": "toggle", "text": "Toggle", "checked": False},
+        {"kind": "icon", "id": "pic", "text": "Picture", "icon": icon},
+        {"kind": "submenu", "id": "more", "text": "More", "items": [
+            {"predefined": "separator"}, {"id": "deep", "text": "Deep"}]},
+        {"predefined": "copy"}]})
+    m = made["rid"]
+    E.check(isinstance(m, int) and made["id"], "new answers a rid and an id", made)
+    items = value(world, "plugin:menu|items", {"rid": m})
+    E.equal([(i["id"], i["kind"], i["text"]) for i in items],
+            [("greet", "normal", "Hello"), ("toggle", "check", "Toggle"), ("pic", "icon", "Picture"),
+             ("more", "submenu", "More"), (items[4]["id"], "predefined", "Copy")], "items")
+    rid = dict((i["id"], i["rid"]) for i in items)
+    E.equal(items[0]["accelerator"], "Ctrl+G", "the accelerator as written")
+    E.equal(value(world, "plugin:menu|get", {"rid": m, "id": "toggle"})["rid"], rid["toggle"], "get")
+    E.equal(value(world, "plugin:menu|get", {"rid": m, "id": "none"}), None, "get of no such id")
+    E.equal(value(world, "plugin:menu|text", {"rid": rid["greet"]}), "Hello", "text")
+    E.equal(value(world, "plugin:menu|set_text", {"rid": rid["greet"], "text": "Hi"}), None, "set_text")
+    E.equal(value(world, "plugin:menu|text", {"rid": rid["greet"]}), "Hi", "text after set_text")
+    E.equal(value(world, "plugin:menu|is_enabled", {"rid": rid["pic"]}), True, "is_enabled")
+    value(world, "plugin:menu|set_enabled", {"rid": rid["pic"], "enabled": False})
+    E.equal(value(world, "plugin:menu|is_enabled", {"rid": rid["pic"]}), False, "set_enabled")
+    E.equal(value(world, "plugin:menu|is_checked", {"rid": rid["toggle"]}), False, "is_checked")
+    value(world, "plugin:menu|set_checked", {"rid": rid["toggle"], "checked": True})
+    E.equal(value(world, "plugin:menu|is_checked", {"rid": rid["toggle"]}), True, "set_checked")
+    E.equal(value(world, "plugin:menu|set_accelerator", {"rid": rid["greet"], "accelerator": "Ctrl+Shift+G"}),
+            None, "set_accelerator")
+    E.check("invalid accelerator" in error(world, "plugin:menu|set_accelerator",
+                                           {"rid": rid["greet"], "accelerator": "Hyper+Q"}),
+            "a bad accelerator")
+    icon2 = value(world, "plugin:image|new", {"rgba": [0, 0, 255, 255], "width": 1, "height": 1})
+    E.equal(value(world, "plugin:menu|set_icon", {"rid": rid["pic"], "icon": icon2}), None, "set_icon")
+    E.equal(error(world, "plugin:menu|set_icon", {"rid": rid["greet"], "icon": icon2}),
+            "`set_icon` does not apply to a normal item", "set_icon of a normal item")
+    E.equal(error(world, "plugin:menu|is_checked", {"rid": rid["greet"]}),
+            "`is_checked` does not apply to a normal item", "is_checked of a normal item")
+
+    late = value(world, "plugin:menu|new", {"kind": "normal", "id": "late", "text": "Late"})
+    E.equal(value(world, "plugin:menu|append", {"rid": m, "items": [late["rid"]]}), None, "append")
+    E.equal(value(world, "plugin:menu|prepend", {"rid": m, "items": {"id": "first", "text": "First"}}),
+            None, "prepend")
+    E.equal(value(world, "plugin:menu|insert", {"rid": m, "items": [{"id": "mid", "text": "Mid"}],
+                                                "position": 2}), None, "insert")
+    E.equal([i["id"] for i in value(world, "plugin:menu|items", {"rid": m})][:4],
+            ["first", "greet", "mid", "toggle"], "prepend and insert place their items")
+    E.equal(value(world, "plugin:menu|remove", {"rid": m, "item": late["rid"]}), None, "remove")
+    E.equal(value(world, "plugin:menu|remove_at", {"rid": m, "position": 2})["id"], "mid", "remove_at")
+    E.equal(value(world, "plugin:menu|remove_at", {"rid": m, "position": 0})["id"], "first",
+            "remove_at of the first")
+    E.equal([i["id"] for i in value(world, "plugin:menu|items", {"rid": m})][:3],
+            ["greet", "toggle", "pic"], "after the removals")
+    E.check("out of range" in error(world, "plugin:menu|insert",
+                                    {"rid": m, "items": [late["rid"]], "position": 99}),
+            "insert out of range")
+    E.check("out of range" in error(world, "plugin:menu|remove_at", {"rid": m, "position": 99}),
+            "remove_at out of range")
+    E.equal(error(world, "plugin:menu|remove", {"rid": m, "item": late["rid"]}),
+            "the item is not in this menu", "remove of an item not held")
+    E.equal(error(world, "plugin:menu|append", {"rid": m, "items": [m]}),
+            "a menu cannot be an item; use a submenu", "a menu into a menu")
+    E.equal(error(world, "plugin:menu|append", {"rid": rid["more"], "items": [rid["more"]]}),
+            "a submenu cannot hold itself", "a submenu into itself")
+    E.equal(error(world, "plugin:menu|items", {"rid": 987654}), "resource id not found",
+            "an unknown rid")
+    E.equal(error(world, "plugin:menu|set_as_windows_menu_for_nsapp", {"rid": m}),
+            "`set_as_windows_menu_for_nsapp` is available on macOS only", "windows menu for nsapp")
+    E.equal(error(world, "plugin:menu|set_as_help_menu_for_nsapp", {"rid": m}),
+            "`set_as_help_menu_for_nsapp` is available on macOS only", "help menu for nsapp")
+
+    # A window menu bar sits above the web view: the view moves down and shrinks by its height.
+    before_pos = value(world, "plugin:webview|webview_position")
+    before_size = value(world, "plugin:webview|webview_size")
+    E.equal(value(world, "plugin:menu|set_as_window_menu", {"rid": m}), None, "set_as_window_menu")
+    H.wait_until("the web view below a menu bar",
+                 lambda: value(world, "plugin:webview|webview_position")["y"] > 0, 30)
+    pos = value(world, "plugin:webview|webview_position")
+    size = value(world, "plugin:webview|webview_size")
+    E.equal(before_pos, {"x": 0, "y": 0}, "no bar before")
+    E.equal(size["height"], before_size["height"] - pos["y"], "the view gave the bar its height")
+    page = E.resolved(world.ask("main", "script", code="return innerHeight;"), "innerHeight")
+    E.equal(page, size["height"], "the page's viewport is the smaller view")
+
+    # A context menu over the window: a mapped pop-up menu window, dismissed with Escape.
+    before = mapped_popups(world.display)
+    E.equal(value(world, "plugin:menu|popup", {"rid": m, "at": {"x": 20, "y": 30}}), None, "popup")
+    shown = H.wait_until("a mapped pop-up menu window",
+                         lambda: [w for w in mapped_popups(world.display) if w not in before], 30)
+    menu_win = max(shown, key=lambda w: w[1] * w[2])
+    E.check(menu_win[1] > 20 and menu_win[2] > 20, "the pop-up menu has a size", shown)
+    xdotool("key", "Escape")
+    H.wait_until("the pop-up menu dismissed",
+                 lambda: not [w for w in mapped_popups(world.display) if w[0] == menu_win[0]], 30)
+    # Opened again, the keyboard activates its first item: the page gets the item's event.
+    value(world, "plugin:menu|popup", {"rid": m, "at": {"x": 20, "y": 30}})
+    H.wait_until("the pop-up menu again",
+                 lambda: [w for w in mapped_popups(world.display) if w not in before], 30)
+    xdotool("key", "Down")
+    xdotool("key", "Return")
+    got = E.wait_events(world, "main", "menu-item-activated", 1)
+    E.equal(got[0]["payload"], {"id": "greet", "rid": rid["greet"]}, "the pop-up item's event")
+    # The window's bar makes the accelerator a key of the window.
+    H.wait_until("the pop-up menu gone",
+                 lambda: not [w for w in mapped_popups(world.display) if w not in before], 30)
+    desktop.focus(wid)
+    xdotool("key", "ctrl+shift+g")
+    got = E.wait_events(world, "main", "menu-item-activated", 2)
+    E.equal(got[1]["payload"]["id"], "greet", "the accelerator activates its item")
+
+    # A second page (a pop-up window) owns none of it and hears none of its events.
+    E.equal(world.ask("main", "open", url=E.APP + "/page.html?client=popup0",
+                      features="width=400,height=300"), {"opened": True}, "a pop-up window")
+    world.hello("popup0")
+    E.resolved(world.ask("popup0", "listen", event="menu-item-activated"), "listen in the pop-up")
+    for command, a in (("items", {"rid": m}), ("set_text", {"rid": rid["greet"], "text": "x"}),
+                       ("popup", {"rid": m})):
+        E.equal(error(world, "plugin:menu|" + command, a, client="popup0"),
+                "resource id not found", "the pop-up page cannot %s the main page's menu" % command)
+    # Its own menu pops up over its own window, and its item's event reaches it alone.
+    own_menu = value(world, "plugin:menu|new", {"items": [{"id": "mine", "text": "Mine"}]},
+                     client="popup0")
+    seen = mapped_popups(world.display)
+    E.equal(value(world, "plugin:menu|popup", {"rid": own_menu["rid"]}, client="popup0"), None,
+            "popup from the pop-up page")
+    H.wait_until("the pop-up page's context menu",
+                 lambda: [w for w in mapped_popups(world.display) if w not in seen], 30)
+    xdotool("key", "Down")
+    xdotool("key", "Return")
+    got = E.wait_events(world, "popup0", "menu-item-activated", 1)
+    mine = value(world, "plugin:menu|items", {"rid": own_menu["rid"]}, client="popup0")[0]["rid"]
+    E.equal(got[0]["payload"], {"id": "mine", "rid": mine},
+            "the pop-up page's item event reaches it")
+    E.equal(len(E.events_named(world, "main", "menu-item-activated")), 2,
+            "and not the main page")
+
+    # A page tray icon shows the menu over dbusmenu; a click is the item's event.
+    first = len(host.registrations())
+    tray = value(world, "plugin:tray|new", {"id": "menu-tray", "menu": m})
+    H.wait_until("the page tray item to register", lambda: len(host.registrations()) > first, 60)
+    dest = host.item()
+    path, tree = H.wait_until("the page menu over dbusmenu",
+                              lambda: (lambda r: r if len(r[1]) >= 5 else None)(layout_of(host, dest)), 30)
+    E.equal([(label, kind) for _, label, kind, _, _, _ in tree],
+            [("Hi", "standard"), ("Toggle", "standard"), ("Picture", "standard"),
+             ("More", "standard"), ("Copy", "standard")], "the tray menu's items in order")
+    E.equal(tree[1][5], 1, "the check item is checked over dbusmenu")
+    E.equal(tree[2][4], False, "the disabled item is disabled over dbusmenu")
+    E.equal([(label, kind) for _, label, kind, _, _, _ in tree[3][3]],
+            [(None, "separator"), ("Deep", "standard")], "the submenu's items")
+    host.call(dest[0], path, "com.canonical.dbusmenu", "Event",
+              ("(isvu)", (tree[1][0], "clicked", E.GLib.Variant("i", 0), 0)), None)
+    got = E.wait_events(world, "main", "menu-item-activated", 3)
+    E.equal(got[2]["payload"], {"id": "toggle", "rid": rid["toggle"], "checked": False},
+            "the tray click is the check item's event, with its new state")
+    E.equal(value(world, "plugin:menu|is_checked", {"rid": rid["toggle"]}), False,
+            "the click changed the model")
+    # A change of state updates the items in place: the host keeps its ids.
+    ids = [n for n, _, _, _, _, _ in tree]
+    path, tree = H.wait_until("the check item unchecked over dbusmenu", lambda: (
+        lambda r: r if r[1][1][5] == 0 else None)(layout_of(host, dest)), 30)
+    E.equal([n for n, _, _, _, _, _ in tree], ids, "the dbusmenu ids stay")
+    deep = [n for n, label, _, _, _, _ in tree[3][3] if label == "Deep"][0]
+    host.call(dest[0], path, "com.canonical.dbusmenu", "Event",
+              ("(isvu)", (deep, "clicked", E.GLib.Variant("i", 0), 0)), None)
+    got = E.wait_events(world, "main", "menu-item-activated", 4)
+    E.equal(got[3]["payload"]["id"], "deep", "a submenu item's event")
+    time.sleep(1)
+    E.equal([e["payload"]["id"] for e in E.events_named(world, "popup0", "menu-item-activated")],
+            ["mine"], "the other page hears none of the main page's events")
+    value(world, "plugin:menu|set_text", {"rid": rid["greet"], "text": "Renamed"})
+    H.wait_until("the change over dbusmenu", lambda: layout_of(host, dest)[1][0][1] == "Renamed", 30)
+    E.equal(value(world, "plugin:tray|set_menu", {"rid": tray["rid"], "menu": None}), None,
+            "set_menu null")
+    H.wait_until("an empty tray menu", lambda: layout_of(host, dest)[1] == [], 30)
+    E.equal(value(world, "plugin:tray|set_menu", {"rid": tray["rid"], "menu": m}), None,
+            "set_menu with the menu")
+    H.wait_until("the menu back", lambda: len(layout_of(host, dest)[1]) == 5, 30)
+    E.equal(error(world, "plugin:tray|set_menu", {"rid": tray["rid"], "menu": rid["more"]}),
+            "`set_menu` takes a menu, not a submenu item", "set_menu of a submenu")
+    own_tree = layout_of(host, own_dest)[1]
+    E.equal([label for _, label, _, _, _, _ in own_tree], ["Show App", "Quit"],
+            "the agent's own tray menu is untouched")
+
+    # The default menu, as every window's bar; the main window keeps its own.
+    default = value(world, "plugin:menu|create_default")
+    E.equal([(i["id"], i["text"]) for i in value(world, "plugin:menu|items", {"rid": default["rid"]})],
+            [("file", "File"), ("edit", "Edit"), ("view", "View"), ("window", "Window")],
+            "create_default")
+    E.equal(value(world, "plugin:webview|webview_position", {"label": "auth-popup-0"}),
+            {"x": 0, "y": 0}, "the pop-up window has no bar yet")
+    E.equal(value(world, "plugin:menu|set_as_app_menu", {"rid": default["rid"]}), None,
+            "set_as_app_menu")
+    H.wait_until("the pop-up window's bar", lambda: value(
+        world, "plugin:webview|webview_position", {"label": "auth-popup-0"})["y"] > 0, 30)
+    E.equal(value(world, "plugin:webview|webview_position"), pos, "main keeps its own bar")
+
+    # Closing the menu takes it down: the tray menu empties, and main shows the app menu.
+    E.equal(value(world, "plugin:resources|close", {"rid": m}), None, "close the menu")
+    H.wait_until("the tray menu gone with the menu", lambda: layout_of(host, dest)[1] == [], 30)
+    E.equal(value(world, "plugin:webview|webview_position")["y"], pos["y"],
+            "main shows the app menu's bar in place of its own")
+
+    # A predefined item does its own work and sends no event.
+    events = len(E.events_named(world, "main", "menu-item-activated"))
+    small = value(world, "plugin:menu|new", {"items": [{"predefined": "minimize"}]})
+    value(world, "plugin:tray|set_menu", {"rid": tray["rid"], "menu": small["rid"]})
+    path, tree = H.wait_until("the Minimize item", lambda: (
+        lambda r: r if [t[1] for t in r[1]] == ["Minimize"] else None)(layout_of(host, dest)), 30)
+    host.call(dest[0], path, "com.canonical.dbusmenu", "Event",
+              ("(isvu)", (tree[0][0], "clicked", E.GLib.Variant("i", 0), 0)), None)
+    H.wait_until("the main window asked to iconify", lambda: wid in desktop.iconify_requests, 30)
+    time.sleep(0.5)
+    E.equal(len(E.events_named(world, "main", "menu-item-activated")), events,
+            "no event for a predefined item")
+
+    value(world, "plugin:resources|close", {"rid": default["rid"]})
+    H.wait_until("no bar once no menu is left",
+                 lambda: value(world, "plugin:webview|webview_position")["y"] == 0, 30)
+    agent.require_alive()
+
+
 def main():
     global H, E
     parser = argparse.ArgumentParser()

@@ -45,7 +45,15 @@ class StandInDesktop final : public platform::Desktop {
     }
     bool tray_visible() const override { return false; }
     bool emit_all(std::string_view, const Json&) override { return true; }
-    bool emit_to(std::string_view, std::string_view, const Json&) override { return true; }
+    struct Emitted {
+        std::string window, event;
+        Json payload;
+    };
+    std::vector<Emitted> emitted;
+    bool emit_to(std::string_view window, std::string_view event, const Json& payload) override {
+        emitted.push_back({std::string(window), std::string(event), payload});
+        return true;
+    }
     [[noreturn]] void exit(int code) override { std::_Exit(code); }
 
     std::vector<std::string> window_labels() const override {
@@ -100,6 +108,46 @@ class StandInDesktop final : public platform::Desktop {
         actions.push_back("remove_tray " + std::string(id));
     }
     std::map<std::string, platform::TrayState> trays;
+
+    // Page menus where they show, and what happened to them ("show window_bar main", ...).
+    struct ShownMenu {
+        platform::MenuPlace place;
+        platform::MenuView view;
+        platform::MenuActivate on_activate;
+    };
+    std::vector<ShownMenu> menus;
+    std::vector<std::string> menu_log;
+    static std::string place_text(const platform::MenuPlace& place) {
+        static const char* const kinds[] = {"popup", "window_bar", "app_bar", "tray"};
+        return std::string(kinds[static_cast<int>(place.kind)]) +
+               (place.target.empty() ? "" : " " + place.target);
+    }
+    ShownMenu* menu_at(const platform::MenuPlace& place) {
+        for (auto& m : menus) {
+            if (m.place == place) return &m;
+        }
+        return nullptr;
+    }
+    platform::Result<void> show_menu(const platform::MenuPlace& place,
+                                     const platform::MenuView& view,
+                                     platform::MenuActivate on_activate,
+                                     std::optional<platform::Point> at) override {
+        menu_log.push_back("show " + place_text(place) + (at ? " at" : ""));
+        if (ShownMenu* m = menu_at(place)) {
+            *m = {place, view, std::move(on_activate)};
+        } else {
+            menus.push_back({place, view, std::move(on_activate)});
+        }
+        return {};
+    }
+    void refresh_menu(const platform::MenuPlace& place, const platform::MenuView& view) override {
+        menu_log.push_back("refresh " + place_text(place));
+        if (ShownMenu* m = menu_at(place)) m->view = view;
+    }
+    void clear_menu(const platform::MenuPlace& place) override {
+        menu_log.push_back("clear " + place_text(place));
+        std::erase_if(menus, [&](const ShownMenu& m) { return m.place == place; });
+    }
 
     std::vector<platform::WebviewState> webviews() const override {
         return {{"main", "main", {0, 0, 800, 600}},

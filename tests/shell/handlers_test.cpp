@@ -251,7 +251,7 @@ TEST(PluginList, StartupOrderThenTheCoreFacilities) {
     for (const auto& plugin : *plugins) names.emplace_back(plugin->name());
     EXPECT_EQ(names, (std::vector<std::string>{"shell", "log", "dialog", "fs", "os", "process",
                                                "updater", "app", "path", "resources", "window",
-                                               "webview", "image", "tray"}));
+                                               "webview", "image", "menu", "tray"}));
 }
 
 // Serves one command and records the thread it ran on.

@@ -43,6 +43,9 @@ struct WindowRecord {
     WebKitWebView* view = nullptr;
     WindowSpec spec;
     AppHandle app;
+    GtkBox* box = nullptr;           // holds a page menu bar above the view
+    GtkWidget* bar = nullptr;        // while a page menu shows there
+    GtkAccelGroup* accel = nullptr;  // the bar's accelerators
 };
 
 std::string text_or_empty(const char* text) { return text ? std::string(text) : std::string(); }
@@ -279,7 +282,10 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
             gtk_window_move(r->window, static_cast<int>(*r->spec.x), static_cast<int>(*r->spec.y));
         }
         if (r->spec.maximized) gtk_window_maximize(r->window);
-        gtk_container_add(GTK_CONTAINER(r->window), GTK_WIDGET(view));
+        r->box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+        gtk_container_add(GTK_CONTAINER(r->window), GTK_WIDGET(r->box));
+        gtk_box_pack_end(r->box, GTK_WIDGET(view), TRUE, TRUE, 0);
+        gtk_widget_show(GTK_WIDGET(r->box));
         gtk_widget_show(GTK_WIDGET(view));
         g_object_set_data(G_OBJECT(view), kRecordKey, r);
 
@@ -294,6 +300,9 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
 
         windows_.emplace(r->label, std::move(record));
         log(LogLevel::info, "desktop", "window `" + r->label + "` built");
+        if (const PageMenu* app_menu = page_menu({MenuPlaceKind::app_bar, {}, {}})) {
+            render(*app_menu);
+        }
         if (r->spec.opened_for) {
             // WebKit navigates the view; it is shown once the opener's page has set it up.
             g_signal_connect(view, "ready-to-show", G_CALLBACK(on_ready_to_show), r);
@@ -617,12 +626,82 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
 
     void remove_tray(std::string_view id) override {
         require_main_thread("remove_tray");
+        std::erase_if(page_menus_, [&](const PageMenu& m) {
+            return m.place.kind == MenuPlaceKind::tray && m.place.target == id;
+        });
         auto it = extra_trays_.find(id);
         if (it == extra_trays_.end()) return;
         if (it->second.image) it->second.image->remove();
         g_object_unref(it->second.indicator);
         g_object_unref(it->second.menu);
         extra_trays_.erase(it);
+    }
+
+    // Page menus ----------------------------------------------------------------------------
+
+    Result<void> show_menu(const MenuPlace& place, const MenuView& menu, MenuActivate on_activate,
+                           std::optional<Point> at) override {
+        require_main_thread("show_menu");
+        WindowRecord* record = nullptr;
+        if (place.kind == MenuPlaceKind::popup || place.kind == MenuPlaceKind::window_bar) {
+            record = find(place.target);
+            if (!record || !record->view) return fail(no_window(place.target));
+        }
+        if (place.kind == MenuPlaceKind::popup &&
+            !gtk_widget_get_mapped(GTK_WIDGET(record->window))) {
+            return fail("the window `" + place.target + "` is not shown");
+        }
+        if (place.kind == MenuPlaceKind::tray && !extra_trays_.contains(place.target)) {
+            return fail("no tray icon `" + place.target + "`");
+        }
+        PageMenu* entry = page_menu(place);
+        if (!entry) {
+            page_menus_.push_back(PageMenu{place, {}, {}, nullptr});
+            entry = &page_menus_.back();
+        }
+        entry->place = place;
+        entry->view = menu;
+        entry->on_activate = std::move(on_activate);
+        if (place.kind == MenuPlaceKind::popup) return pop_up(*entry, *record, at);
+        render(*entry);
+        return {};
+    }
+
+    void refresh_menu(const MenuPlace& place, const MenuView& menu) override {
+        require_main_thread("refresh_menu");
+        PageMenu* entry = page_menu(place);
+        if (!entry) return;
+        entry->view = menu;
+        if (place.kind == MenuPlaceKind::popup &&
+            !(entry->popup && gtk_widget_get_visible(entry->popup))) {
+            return;
+        }
+        render(*entry);
+    }
+
+    void clear_menu(const MenuPlace& place) override {
+        require_main_thread("clear_menu");
+        auto it = std::find_if(page_menus_.begin(), page_menus_.end(),
+                               [&](const PageMenu& m) { return m.place == place; });
+        if (it == page_menus_.end()) return;
+        PageMenu gone = std::move(*it);
+        page_menus_.erase(it);
+        switch (place.kind) {
+            case MenuPlaceKind::popup:
+                drop_popup(gone);
+                break;
+            case MenuPlaceKind::window_bar:
+                if (WindowRecord* record = find(place.target)) restore_bar(*record);
+                break;
+            case MenuPlaceKind::app_bar:
+                for (const auto& [label, record] : windows_) restore_bar(*record);
+                break;
+            case MenuPlaceKind::tray:
+                if (auto tray = extra_trays_.find(place.target); tray != extra_trays_.end()) {
+                    fill(GTK_MENU_SHELL(tray->second.menu), {}, place, place.window, nullptr);
+                }
+                break;
+        }
     }
 
     // The window of that label when it is shown; none otherwise.
@@ -705,6 +784,383 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
         GtkDesktop* desktop;
         std::string id;
     };
+
+    // One place's page menu: its tree, where activations go, and a popup's own menu widget.
+    struct PageMenu {
+        MenuPlace place;
+        MenuView view;
+        MenuActivate on_activate;
+        GtkWidget* popup = nullptr;  // a reference of ours
+    };
+    // What one rendered item hands back when it is activated.
+    struct ItemActivation {
+        GtkDesktop* desktop;
+        MenuPlace place;
+        std::uint64_t key;
+        MenuAction action;
+        std::string window;
+        std::optional<bool> checked = {};
+    };
+
+    PageMenu* page_menu(const MenuPlace& place) {
+        for (auto& m : page_menus_) {
+            if (m.place == place) return &m;
+        }
+        return nullptr;
+    }
+
+    // Renders a place's menu into every widget that shows it.
+    void render(const PageMenu& m) {
+        switch (m.place.kind) {
+            case MenuPlaceKind::popup:
+                if (m.popup)
+                    fill(GTK_MENU_SHELL(m.popup), m.view.items, m.place, m.place.target, nullptr);
+                break;
+            case MenuPlaceKind::window_bar:
+                if (WindowRecord* record = find(m.place.target)) render_bar(*record, m);
+                break;
+            case MenuPlaceKind::app_bar:
+                for (const auto& [label, record] : windows_) {
+                    if (!page_menu({MenuPlaceKind::window_bar, label, {}})) render_bar(*record, m);
+                }
+                break;
+            case MenuPlaceKind::tray:
+                if (auto tray = extra_trays_.find(m.place.target); tray != extra_trays_.end()) {
+                    fill(GTK_MENU_SHELL(tray->second.menu), m.view.items, m.place, m.place.window,
+                         nullptr);
+                }
+                break;
+        }
+    }
+
+    void render_bar(WindowRecord& record, const PageMenu& m) {
+        if (!record.bar) {
+            record.bar = gtk_menu_bar_new();
+            gtk_box_pack_start(record.box, record.bar, FALSE, FALSE, 0);
+            if (!record.accel) {
+                record.accel = gtk_accel_group_new();
+                gtk_window_add_accel_group(record.window, record.accel);
+            }
+        }
+        fill(GTK_MENU_SHELL(record.bar), m.view.items, m.place, record.label, record.accel);
+        gtk_widget_show_all(record.bar);
+    }
+
+    // The window's bar after its own menu went: the app menu's, or none.
+    void restore_bar(WindowRecord& record) {
+        if (page_menu({MenuPlaceKind::window_bar, record.label, {}})) return;
+        if (const PageMenu* app_menu = page_menu({MenuPlaceKind::app_bar, {}, {}})) {
+            render_bar(record, *app_menu);
+            return;
+        }
+        if (record.bar) gtk_widget_destroy(record.bar);
+        record.bar = nullptr;
+    }
+
+    // A menu whose items are the same ones as before changes its widgets in place, so a host's
+    // view of it (dbusmenu ids, an open menu) stays; any other change builds it anew.
+    void fill(GtkMenuShell* shell, const std::vector<MenuEntryView>& items, const MenuPlace& place,
+              const std::string& window, GtkAccelGroup* accel) {
+        if (!items.empty() && same_shape(shell, items)) {
+            updating_ = true;
+            update(shell, items);
+            updating_ = false;
+            return;
+        }
+        GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+        for (GList* c = children; c; c = c->next) gtk_widget_destroy(GTK_WIDGET(c->data));
+        g_list_free(children);
+        for (const auto& entry : items) {
+            gtk_menu_shell_append(shell, build_item(entry, place, window, accel));
+        }
+        gtk_widget_show_all(GTK_WIDGET(shell));
+    }
+
+    // What an item widget was built from, to tell whether a new tree can update it.
+    struct ItemShape {
+        std::uint64_t key;
+        MenuEntryKind kind;
+        bool icon;
+        std::string accelerator;
+    };
+    static constexpr char kShapeKey[] = "agent-menu-shape";
+
+    static std::string accelerator_text(const MenuEntryView& entry) {
+        if (!entry.accelerator) return {};
+        const auto& a = *entry.accelerator;
+        return std::string{a.ctrl ? 'c' : '-', a.shift ? 's' : '-', a.alt ? 'a' : '-',
+                           a.super ? 'w' : '-'} +
+               a.key;
+    }
+
+    static bool same_shape(GtkMenuShell* shell, const std::vector<MenuEntryView>& items) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+        bool same = g_list_length(children) == items.size();
+        std::size_t i = 0;
+        for (GList* c = children; c && same; c = c->next, ++i) {
+            const auto& entry = items[i];
+            auto* shape = static_cast<ItemShape*>(g_object_get_data(G_OBJECT(c->data), kShapeKey));
+            same = shape && shape->key == entry.key && shape->kind == entry.kind &&
+                   shape->icon == entry.icon.has_value() &&
+                   shape->accelerator == accelerator_text(entry);
+            if (same && entry.kind == MenuEntryKind::submenu) {
+                GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(c->data));
+                same = sub && same_shape(GTK_MENU_SHELL(sub), entry.items);
+            }
+        }
+        g_list_free(children);
+        return same;
+    }
+
+    static void update(GtkMenuShell* shell, const std::vector<MenuEntryView>& items) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+        std::size_t i = 0;
+        for (GList* c = children; c; c = c->next, ++i) {
+            const auto& entry = items[i];
+            GtkWidget* item = GTK_WIDGET(c->data);
+            if (entry.kind == MenuEntryKind::separator) continue;
+            gtk_widget_set_sensitive(item, entry.enabled);
+            if (GtkWidget* label = accel_label_in(item)) {
+                if (text_or_empty(gtk_label_get_text(GTK_LABEL(label))) != entry.text) {
+                    gtk_label_set_text(GTK_LABEL(label), entry.text.c_str());
+                    // Hosts over dbusmenu follow the item's own label property.
+                    g_object_notify(G_OBJECT(item), "label");
+                }
+            }
+            if (entry.kind == MenuEntryKind::check) {
+                gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), entry.checked);
+            }
+            if (entry.icon) {
+                if (GtkWidget* image = image_in(item)) set_image(GTK_IMAGE(image), *entry.icon);
+            }
+            if (entry.kind == MenuEntryKind::submenu) {
+                update(GTK_MENU_SHELL(gtk_menu_item_get_submenu(GTK_MENU_ITEM(item))), entry.items);
+            }
+        }
+        g_list_free(children);
+    }
+
+    GtkWidget* build_item(const MenuEntryView& entry, const MenuPlace& place,
+                          const std::string& window, GtkAccelGroup* accel) {
+        GtkWidget* item = make_item(entry, place, window, accel);
+        g_object_set_data_full(
+            G_OBJECT(item), kShapeKey,
+            new ItemShape{entry.key, entry.kind, entry.icon.has_value(), accelerator_text(entry)},
+            [](gpointer p) { delete static_cast<ItemShape*>(p); });
+        return item;
+    }
+
+    GtkWidget* make_item(const MenuEntryView& entry, const MenuPlace& place,
+                         const std::string& window, GtkAccelGroup* accel) {
+        if (entry.kind == MenuEntryKind::separator) return gtk_separator_menu_item_new();
+        GtkWidget* item = nullptr;
+        if (entry.kind == MenuEntryKind::check) {
+            item = gtk_check_menu_item_new_with_label(entry.text.c_str());
+            // Before the handler is connected: setting the state activates the item.
+            gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), entry.checked);
+        } else if (entry.icon) {
+            item = gtk_menu_item_new();
+            GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+            GtkWidget* image = gtk_image_new();
+            set_image(GTK_IMAGE(image), *entry.icon);
+            gtk_box_pack_start(GTK_BOX(row), image, FALSE, FALSE, 0);
+            GtkWidget* label = gtk_accel_label_new(entry.text.c_str());
+            gtk_label_set_xalign(GTK_LABEL(label), 0);
+            gtk_accel_label_set_accel_widget(GTK_ACCEL_LABEL(label), item);
+            gtk_box_pack_start(GTK_BOX(row), label, TRUE, TRUE, 0);
+            gtk_container_add(GTK_CONTAINER(item), row);
+        } else {
+            item = gtk_menu_item_new_with_label(entry.text.c_str());
+        }
+        gtk_widget_set_sensitive(item, entry.enabled);
+        if (entry.accelerator) {
+            const guint key = gdk_keyval_from_name(entry.accelerator->key.c_str());
+            const auto mods =
+                static_cast<GdkModifierType>((entry.accelerator->ctrl ? GDK_CONTROL_MASK : 0) |
+                                             (entry.accelerator->shift ? GDK_SHIFT_MASK : 0) |
+                                             (entry.accelerator->alt ? GDK_MOD1_MASK : 0) |
+                                             (entry.accelerator->super ? GDK_SUPER_MASK : 0));
+            if (key != GDK_KEY_VoidSymbol && key != 0) {
+                if (accel) {
+                    gtk_widget_add_accelerator(item, "activate", accel, key, mods,
+                                               GTK_ACCEL_VISIBLE);
+                } else if (GtkWidget* label = accel_label_in(item)) {
+                    gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);
+                }
+            }
+        }
+        if (entry.kind == MenuEntryKind::submenu) {
+            GtkWidget* sub = gtk_menu_new();
+            for (const auto& child : entry.items) {
+                gtk_menu_shell_append(GTK_MENU_SHELL(sub), build_item(child, place, window, accel));
+            }
+            gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), sub);
+            return item;
+        }
+        auto* activation =
+            new ItemActivation{this, place, entry.key, entry.action, window, std::nullopt};
+        g_signal_connect_data(
+            item, "activate", G_CALLBACK(on_page_item), activation,
+            [](gpointer p, GClosure*) { delete static_cast<ItemActivation*>(p); }, GConnectFlags{});
+        return item;
+    }
+
+    static GtkWidget* accel_label_in(GtkWidget* widget) {
+        if (GTK_IS_ACCEL_LABEL(widget)) return widget;
+        if (!GTK_IS_CONTAINER(widget)) return nullptr;
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        GtkWidget* found = nullptr;
+        for (GList* c = children; c && !found; c = c->next) {
+            found = accel_label_in(GTK_WIDGET(c->data));
+        }
+        g_list_free(children);
+        return found;
+    }
+
+    static GtkWidget* image_in(GtkWidget* widget) {
+        if (GTK_IS_IMAGE(widget)) return widget;
+        if (!GTK_IS_CONTAINER(widget)) return nullptr;
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        GtkWidget* found = nullptr;
+        for (GList* c = children; c && !found; c = c->next) found = image_in(GTK_WIDGET(c->data));
+        g_list_free(children);
+        return found;
+    }
+
+    static void set_image(GtkImage* target, const RgbaImage& icon) {
+        GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
+            bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+            static_cast<int>(icon.height), static_cast<int>(icon.width) * 4);
+        g_bytes_unref(bytes);
+        // Menu icons are 16 pixels; a larger picture is scaled down.
+        GdkPixbuf* shown = pixbuf;
+        if (icon.width > 16 || icon.height > 16) {
+            shown = gdk_pixbuf_scale_simple(pixbuf, 16, 16, GDK_INTERP_BILINEAR);
+            g_object_unref(pixbuf);
+        }
+        gtk_image_set_from_pixbuf(target, shown);
+        g_object_unref(shown);
+    }
+
+    // The activating signal is still running, and the page's answer renders the menu anew, so
+    // the activation is handed on from an idle callback.
+    static void on_page_item(GtkMenuItem* item, gpointer data) {
+        // A check item set to the page's state activates itself; that is no user's choice.
+        if (static_cast<ItemActivation*>(data)->desktop->updating_) return;
+        auto* later = new ItemActivation(*static_cast<ItemActivation*>(data));
+        if (GTK_IS_CHECK_MENU_ITEM(item)) {
+            later->checked = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)) != FALSE;
+        }
+        g_idle_add(
+            [](gpointer p) -> gboolean {
+                std::unique_ptr<ItemActivation> a(static_cast<ItemActivation*>(p));
+                a->desktop->activate(*a);
+                return G_SOURCE_REMOVE;
+            },
+            later);
+    }
+
+    void activate(const ItemActivation& a) {
+        if (a.action != MenuAction::none) return run_action(a.action, a.window);
+        PageMenu* m = page_menu(a.place);
+        if (!m || !m->on_activate) return;
+        MenuActivate handler = m->on_activate;  // the handler may replace the place's menu
+        handler(a.key, a.checked);
+    }
+
+    void run_action(MenuAction action, const std::string& label) {
+        WindowRecord* record = find(label);
+        if (!record) return;
+        auto edit = [&](const char* command) {
+            webkit_web_view_execute_editing_command(record->view, command);
+        };
+        switch (action) {
+            case MenuAction::none:
+                break;
+            case MenuAction::copy:
+                edit(WEBKIT_EDITING_COMMAND_COPY);
+                break;
+            case MenuAction::cut:
+                edit(WEBKIT_EDITING_COMMAND_CUT);
+                break;
+            case MenuAction::paste:
+                edit(WEBKIT_EDITING_COMMAND_PASTE);
+                break;
+            case MenuAction::select_all:
+                edit(WEBKIT_EDITING_COMMAND_SELECT_ALL);
+                break;
+            case MenuAction::undo:
+                edit(WEBKIT_EDITING_COMMAND_UNDO);
+                break;
+            case MenuAction::redo:
+                edit(WEBKIT_EDITING_COMMAND_REDO);
+                break;
+            case MenuAction::minimize:
+                gtk_window_iconify(record->window);
+                break;
+            case MenuAction::maximize:
+                static_cast<void>(window_action(label, {WindowActionKind::toggle_maximize}));
+                break;
+            case MenuAction::fullscreen: {
+                GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(record->window));
+                const bool full =
+                    gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+                full ? gtk_window_unfullscreen(record->window)
+                     : gtk_window_fullscreen(record->window);
+                break;
+            }
+            case MenuAction::close_window:
+                static_cast<void>(request_close(label));
+                break;
+            case MenuAction::hide:
+                gtk_widget_hide(GTK_WIDGET(record->window));
+                break;
+        }
+    }
+
+    Result<void> pop_up(PageMenu& m, WindowRecord& record, std::optional<Point> at) {
+        drop_popup(m);
+        m.popup = gtk_menu_new();
+        g_object_ref_sink(m.popup);
+        gtk_menu_attach_to_widget(GTK_MENU(m.popup), GTK_WIDGET(record.window), nullptr);
+        fill(GTK_MENU_SHELL(m.popup), m.view.items, m.place, record.label, nullptr);
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(record.window));
+        GdkDisplay* display = gdk_display_get_default();
+        GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!gdk || !pointer) return fail("the window `" + record.label + "` is not shown");
+        int x = 0, y = 0;
+        if (at) {
+            // The page's position is in its own content area, below any menu bar.
+            gtk_widget_translate_coordinates(GTK_WIDGET(record.view), GTK_WIDGET(record.window),
+                                             static_cast<int>(std::lround(at->x)),
+                                             static_cast<int>(std::lround(at->y)), &x, &y);
+        } else {
+            gdk_window_get_device_position(gdk, pointer, &x, &y, nullptr);
+        }
+        // A menu pops up for an input event; a call from the page has none, so one is made.
+        GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+        trigger->button.window = GDK_WINDOW(g_object_ref(gdk));
+        trigger->button.time = GDK_CURRENT_TIME;
+        trigger->button.button = 3;
+        trigger->button.x = x;
+        trigger->button.y = y;
+        gdk_event_set_device(trigger, pointer);
+        const GdkRectangle rect{x, y, 1, 1};
+        gtk_menu_popup_at_rect(GTK_MENU(m.popup), gdk, &rect, GDK_GRAVITY_NORTH_WEST,
+                               GDK_GRAVITY_NORTH_WEST, trigger);
+        gdk_event_free(trigger);
+        return {};
+    }
+
+    static void drop_popup(PageMenu& m) {
+        if (!m.popup) return;
+        gtk_menu_popdown(GTK_MENU(m.popup));
+        gtk_widget_destroy(m.popup);
+        g_object_unref(m.popup);
+        m.popup = nullptr;
+    }
 
     static std::string no_window(std::string_view label) {
         return "no window labelled `" + std::string(label) + "`";
@@ -818,8 +1274,16 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
             if (GTK_WIDGET(it->second->window) != widget) continue;
             std::unique_ptr<WindowRecord> gone = std::move(it->second);
             self->windows_.erase(it);
+            if (gone->accel) g_object_unref(gone->accel);
             g_object_set_data(G_OBJECT(gone->view), kRecordKey, nullptr);
             self->core_.events.forget_webview(gone->label);
+            std::erase_if(self->page_menus_, [&](PageMenu& m) {
+                const bool of_window = (m.place.kind == MenuPlaceKind::popup ||
+                                        m.place.kind == MenuPlaceKind::window_bar) &&
+                                       m.place.target == gone->label;
+                if (of_window) drop_popup(m);
+                return of_window;
+            });
             log(LogLevel::info, "desktop", "window `" + gone->label + "` destroyed");
             self->window_event(gone.get(), WindowEventKind::destroyed);
             return;
@@ -904,6 +1368,8 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
         std::optional<TrayImage> image;
     };
     std::map<std::string, ExtraTray, std::less<>> extra_trays_;
+    std::vector<PageMenu> page_menus_;
+    bool updating_ = false;  // page menu widgets are being changed in place
 };
 
 // The GTK file chooser (the desktop portal's where one is configured), opened on the main

@@ -3,6 +3,7 @@
 #include "platform/app/desktop.hpp"
 #include "platform/plugins/common/args.hpp"
 #include "platform/plugins/image/image_plugin.hpp"
+#include "platform/plugins/menu/menu_plugin.hpp"
 #include "platform/plugins/resources/resources.hpp"
 
 #include <string>
@@ -16,14 +17,35 @@ class TrayResource final : public PageResource {
     // The desktop, not the application handle: the handle owns the resource table that holds
     // this tray, and the desktop outlives every table.
     TrayResource(Desktop* desktop, std::string tray_id,
-                 std::shared_ptr<TrayPlugin::Registry> registry)
-        : desktop_(desktop), id(std::move(tray_id)), registry_(std::move(registry)) {}
+                 std::shared_ptr<TrayPlugin::Registry> registry, std::shared_ptr<MenuPlaces> places)
+        : desktop_(desktop),
+          id(std::move(tray_id)),
+          registry_(std::move(registry)),
+          places_(std::move(places)) {}
     ~TrayResource() override {
         {
             std::lock_guard lock(registry_->mutex);
             registry_->owners.erase(id);
         }
+        places_->take_down(place());
         if (desktop_) desktop_->remove_tray(id);
+    }
+    MenuPlace place() const { return MenuPlace{MenuPlaceKind::tray, id, {}}; }
+
+    // Shows the caller's menu of the rid in "menu", or none for null or absent.
+    Result<void> set_menu(const PageCall& call) {
+        const Json* menu = call.args.member("menu");
+        if (!menu || menu->is_null()) {
+            places_->take_down(place());
+            return {};
+        }
+        auto rid = decode_u64(call.args, call.command, "menu");
+        if (!rid) return fail(std::move(rid).error());
+        auto node = caller_menu(call, *rid, "set_menu");
+        if (!node) return fail(std::move(node).error());
+        MenuPlace at = place();
+        at.window = call.window_label;
+        return places_->show(at, *node, call.webview_label);
     }
     TrayResource(const TrayResource&) = delete;
     TrayResource& operator=(const TrayResource&) = delete;
@@ -34,6 +56,7 @@ class TrayResource final : public PageResource {
 
   private:
     std::shared_ptr<TrayPlugin::Registry> registry_;
+    std::shared_ptr<MenuPlaces> places_;
 };
 
 Result<bool> flag(const PageArgs& args, std::string_view command, std::string_view key) {
@@ -104,7 +127,8 @@ bool TrayPlugin::handle(std::string_view command, PageCall& call) {
             }
         }
         // From here on the tray leaves the registry (and the desktop) when it ends.
-        auto tray = std::make_shared<TrayResource>(desktop, tray_id, registry_);
+        auto tray =
+            std::make_shared<TrayResource>(desktop, tray_id, registry_, menu_places(call.app));
         auto icon = icon_of(call, "icon");
         if (!icon) return finish(fail(std::move(icon).error())), true;
         tray->state.icon = std::move(*icon);
@@ -112,12 +136,10 @@ bool TrayPlugin::handle(std::string_view command, PageCall& call) {
             return finish(fail(t.error())), true;
         if (auto t = apply_text(call, "tooltip", tray->state.tooltip); !t)
             return finish(fail(t.error())), true;
-        if (const Json* menu = call.args.member("menu"); menu && !menu->is_null()) {
-            return finish(fail(std::string(kResourceNotFound))), true;
-        }
         if (auto applied = desktop->apply_tray(tray_id, tray->state); !applied) {
             return finish(fail(std::move(applied).error())), true;
         }
+        if (auto menu = tray->set_menu(call); !menu) return finish(fail(menu.error())), true;
         const auto rid = table->add(call.webview_label, tray);
         {
             std::lock_guard lock(registry_->mutex);
@@ -171,9 +193,7 @@ bool TrayPlugin::handle(std::string_view command, PageCall& call) {
     } else if (command == "set_tooltip") {
         changed = apply_text(call, "tooltip", next.tooltip);
     } else if (command == "set_menu") {
-        if (const Json* menu = call.args.member("menu"); menu && !menu->is_null()) {
-            return finish(fail(std::string(kResourceNotFound))), true;
-        }
+        changed = tray->set_menu(call);
     } else if (command == "set_temp_dir_path") {
         // Icon files always go to the agent's own private folder; the page's folder is
         // checked for its form only.
