@@ -356,7 +356,7 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
         return labels;
     }
 
-    Result<WindowState> window_state(std::string_view label) const override {
+    Result<WindowState> window_state(std::string_view label, StateParts parts) const override {
         require_main_thread("window_state");
         auto* record = find(label);
         if (!record) return fail(no_window(label));
@@ -365,13 +365,16 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
         WindowState state;
         state.title = text_or_empty(gtk_window_get_title(window));
         state.scale_factor = scale;
+        const bool placement = parts == StateParts::all;
         int width = 0, height = 0, x = 0, y = 0;
         gtk_window_get_size(window, &width, &height);
-        gtk_window_get_position(window, &x, &y);
+        if (placement) gtk_window_get_position(window, &x, &y);
         GdkRectangle frame{x, y, width, height};
         if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window))) {
-            gdk_window_get_origin(gdk, &x, &y);
-            gdk_window_get_frame_extents(gdk, &frame);
+            if (placement) {
+                gdk_window_get_origin(gdk, &x, &y);
+                gdk_window_get_frame_extents(gdk, &frame);
+            }
             const GdkWindowState flags = gdk_window_get_state(gdk);
             state.maximized = (flags & GDK_WINDOW_STATE_MAXIMIZED) != 0;
             state.minimized = (flags & GDK_WINDOW_STATE_ICONIFIED) != 0;
