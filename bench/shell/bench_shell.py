@@ -5,7 +5,8 @@ page, in the same private world as the end-to-end tests.
 Usage: bench_shell.py BUILD_DIR   (for example build/release)
 Figures: spawn -> the main page's load beacon at the server; summed PSS of the process and its
 WebKit helpers 10 s after the load; mean per call of 2,000 sequential calls from the page; a
-3 MB answer; the stripped binary's size. Prints each with its reference and ratio."""
+3 MB answer; mean per call of sequential window queries; a 1 MB file read whole; the stripped
+binary's size. Prints each with its reference and ratio."""
 
 import json
 import os
@@ -26,9 +27,12 @@ URL = "https://%s/?desktop=1" % APP_HOST
 STARTS = 5
 CALLS = 2000
 BIG_RUNS = 10
-IPC_ROUNDS = 3
+IPC_ROUNDS = 5
 PSS_ROUNDS = 3
 BIG_TARGET = 3 * 1000 * 1000
+QUERY_CALLS = 1000
+FILE_RUNS = 20
+FILE_BYTES = 1024 * 1024
 SIZE_GOAL = 1.4 * 1000 * 1000
 
 
@@ -191,7 +195,12 @@ def main():
 
         # The page bridge.
         big = make_big_folder(world.tmp, BIG_TARGET)
-        world.state.config = {"calls": CALLS, "bigRuns": BIG_RUNS, "bigPath": big}
+        one_mb = os.path.join(world.home, "bench-1mb.bin")
+        with open(one_mb, "wb") as f:
+            f.write(os.urandom(FILE_BYTES))
+        world.state.config = {"calls": CALLS, "bigRuns": BIG_RUNS, "bigPath": big,
+                              "queryCalls": QUERY_CALLS, "fileRuns": FILE_RUNS,
+                              "filePath": one_mb}
         # Alternating runs, so a busy spell of the machine does not land on one side only.
         listing = os.path.join(world.tmp, "listing.json")
         with open(listing, "w") as f:
@@ -199,8 +208,11 @@ def main():
         mine, theirs = [], []
         for _ in range(IPC_ROUNDS):
             mine.append(ipc_run(world, [agent], "agent-ipc"))
-            theirs.append(ipc_run(world, [ref_ipc, URL, str(mine[0]["bigLength"]), listing],
-                                  "ref-ipc"))
+            theirs.append(ipc_run(world, [ref_ipc, URL, str(mine[0]["bigLength"]), listing,
+                                          str(FILE_BYTES)], "ref-ipc"))
+        for report in mine + theirs:
+            if report["fileLength"] != FILE_BYTES:
+                raise hermetic.Failure("a 1 MB read answered %r bytes" % report["fileLength"])
         log("mean per call (ms): agent %s, reference %s" % (
             [round(r["smallMean"], 4) for r in mine], [round(r["smallMean"], 4) for r in theirs]))
         figures.append(ratio_line("mean per call, %d sequential" % CALLS,
@@ -215,6 +227,15 @@ def main():
         figures.append(ratio_line("  same, reference with listing bytes",
                                   statistics.median(t for r in mine for t in r["bigTimes"]),
                                   statistics.median(t for r in theirs for t in r["listTimes"]),
+                                  "ms", 1.25))
+        log("window query mean per call (ms): agent %s, reference %s" % (
+            [round(r["queryMean"], 4) for r in mine], [round(r["queryMean"], 4) for r in theirs]))
+        figures.append(ratio_line("window query, mean per call",
+                                  statistics.median(r["queryMean"] for r in mine),
+                                  statistics.median(r["queryMean"] for r in theirs), "ms", 1.25))
+        figures.append(ratio_line("1 MB read_file (median of %d)" % (FILE_RUNS * IPC_ROUNDS),
+                                  statistics.median(t for r in mine for t in r["fileTimes"]),
+                                  statistics.median(t for r in theirs for t in r["fileTimes"]),
                                   "ms", 1.25))
         world.state.config = {}
 

@@ -1,8 +1,9 @@
 /* Reference for the page bridge: the least a WebKitGTK program does to answer a page's calls.
  * It shows URL in a 1280x850 window and answers POSTs to refipc://localhost/<name> at once
  * from the UI process: "big" with a JSON string BYTES long, any other name with a short JSON
- * string, "listing" with the contents of LISTING (a prepared answer of the agent's shape). The
- * page measures and reports to its own server. Usage: ref_ipc URL BYTES [LISTING]. */
+ * string, "listing" with the contents of LISTING (a prepared answer of the agent's shape),
+ * "bytes" with RAW raw bytes (application/octet-stream). The page measures and reports to its
+ * own server. Usage: ref_ipc URL BYTES [LISTING [RAW]]. */
 #include <gtk/gtk.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,13 +11,20 @@
 
 static gsize big_bytes = 2;
 static const char* listing_file = NULL;
+static gsize raw_bytes = 0;
 
 static void on_request(WebKitURISchemeRequest* request, gpointer data) {
     (void)data;
     const char* path = webkit_uri_scheme_request_get_path(request);
     gsize length;
     char* body;
-    if (path != NULL && strstr(path, "listing") != NULL && listing_file != NULL &&
+    const char* type = "application/json";
+    if (path != NULL && strstr(path, "bytes") != NULL) {
+        length = raw_bytes;
+        body = g_malloc(length + 1);
+        memset(body, 'b', length);
+        type = "application/octet-stream";
+    } else if (path != NULL && strstr(path, "listing") != NULL && listing_file != NULL &&
         g_file_get_contents(listing_file, &body, &length, NULL)) {
         /* body and length are set */
     } else if (path != NULL && strstr(path, "big") != NULL) {
@@ -31,7 +39,7 @@ static void on_request(WebKitURISchemeRequest* request, gpointer data) {
     }
     GInputStream* stream = g_memory_input_stream_new_from_data(body, (gssize)length, g_free);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, (gint64)length);
-    webkit_uri_scheme_response_set_content_type(response, "application/json");
+    webkit_uri_scheme_response_set_content_type(response, type);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
     webkit_uri_scheme_response_set_http_headers(response, headers);
@@ -44,6 +52,7 @@ int main(int argc, char** argv) {
     if (argc < 2) return 2;
     if (argc > 2 && atol(argv[2]) >= 2) big_bytes = (gsize)atol(argv[2]);
     if (argc > 3) listing_file = argv[3];
+    if (argc > 4) raw_bytes = (gsize)atol(argv[4]);
     gtk_init(&argc, &argv);
     WebKitWebContext* context = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(context, "refipc", on_request, NULL, NULL);

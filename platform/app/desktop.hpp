@@ -248,7 +248,12 @@ class Desktop : public EventEmitter {
 
     // Window queries and actions of the window facility. A backend without them fails each.
     virtual std::vector<std::string> window_labels() const { return {}; }
-    virtual Result<WindowState> window_state(std::string_view label) const {
+    // Placement (the positions and the frame) costs the display server round trips, so a query
+    // of anything else asks without it and gets those members as zero.
+    enum class StateParts { all, without_placement };
+    virtual Result<WindowState> window_state(std::string_view label,
+                                             StateParts parts = StateParts::all) const {
+        static_cast<void>(parts);
         return fail(no_window_text(label));
     }
     virtual Result<void> window_action(std::string_view label, const WindowAction& action) {

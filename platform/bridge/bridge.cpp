@@ -60,15 +60,17 @@ std::string top_frame_script_for(std::string_view webview_label, std::string_vie
 }
 
 std::string encode_answer(bool resolved, const Json& value) {
-    std::string body = resolved ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
+    std::string body = resolved ? std::string(resolved_frame().head) : R"({"ok":false,"error":)";
     // Written straight into the body: a large answer is not copied once more.
     nlohmann::detail::serializer<Json> writer(
         nlohmann::detail::output_adapter<char, std::string>(body), ' ',
         Json::error_handler_t::replace);
     writer.dump(value, false, false, 0);
-    body += '}';
+    body += resolved_frame().tail;
     return body;
 }
+
+AnswerFrame resolved_frame() { return {R"({"ok":true,"value":)", "}"}; }
 
 std::string command_of(std::string_view path) {
     if (path.starts_with('/')) path.remove_prefix(1);

@@ -58,6 +58,13 @@ std::string top_frame_script_for(std::string_view webview_label, std::string_vie
 
 // The answer's body.
 std::string encode_answer(bool resolved, const Json& value);
+// What goes before and after a value already written as JSON text (compact, valid UTF-8, as
+// encode_answer writes it) to make a resolved answer: the text itself is sent as it is.
+struct AnswerFrame {
+    std::string_view head;
+    std::string_view tail;
+};
+AnswerFrame resolved_frame();
 
 // The command name of a request path: "/" removed, percent-decoded.
 std::string command_of(std::string_view path);

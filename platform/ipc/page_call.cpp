@@ -2,6 +2,7 @@
 
 #include "platform/base/fatal.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace platform {
@@ -140,8 +141,16 @@ Result<PageArgs> PageArgs::parse(std::string_view json_text) {
     } catch (const Json::exception& e) {  // a syntax error, or a number out of range (1e400)
         return fail(e.what());
     }
-    FloatTextRecorder recorder(args.float_texts_);
-    static_cast<void>(Json::sax_parse(json_text, &recorder));
+    // The number texts are read in a second pass, which only a top-level floating-point member
+    // needs: most calls carry none and are read once.
+    const Json& body = std::get<Json>(args.body_);
+    const bool has_float =
+        body.is_object() &&
+        std::any_of(body.begin(), body.end(), [](const Json& v) { return v.is_number_float(); });
+    if (has_float) {
+        FloatTextRecorder recorder(args.float_texts_);
+        static_cast<void>(Json::sax_parse(json_text, &recorder));
+    }
     return args;
 }
 

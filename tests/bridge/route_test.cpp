@@ -156,6 +156,11 @@ TEST(BridgeRequests, AnswersAndNames) {
     // Text that is not UTF-8 still gives a JSON answer.
     EXPECT_EQ(platform::bridge::encode_answer(true, Json(std::string("a\xff"))),
               "{\"ok\":true,\"value\":\"a\xEF\xBF\xBD\"}");
+    // A value already written as text, framed, is the answer the writer makes of the value.
+    const Json listing = Json::array({Json{{"path", "/t/a\"b.ibt"}, {"size", 1}}, Json::object()});
+    const auto [head, tail] = platform::bridge::resolved_frame();
+    EXPECT_EQ(std::string(head) + listing.dump() + std::string(tail),
+              platform::bridge::encode_answer(true, listing));
     EXPECT_EQ(platform::bridge::command_of("/plugin%3Aevent%7Clisten"), "plugin:event|listen");
     EXPECT_EQ(platform::bridge::command_of("/stop_watcher"), "stop_watcher");
     EXPECT_EQ(platform::bridge::caller_url(std::string("https://a.example:8443")),

@@ -61,10 +61,18 @@ class StandInDesktop final : public platform::Desktop {
         for (const auto& [label, state] : windows) out.push_back(label);
         return out;
     }
-    platform::Result<platform::WindowState> window_state(std::string_view label) const override {
+    // As the backend does, placement is left out (zero) when not asked for, so a query that
+    // reads it without asking answers wrongly here too.
+    platform::Result<platform::WindowState> window_state(
+        std::string_view label, StateParts parts = StateParts::all) const override {
         auto it = windows.find(label);
         if (it == windows.end()) return platform::fail(no_window_text(label));
-        return it->second;
+        platform::WindowState state = it->second;
+        if (parts == StateParts::without_placement) {
+            state.inner_x = state.inner_y = state.outer_x = state.outer_y = 0;
+            state.outer_width = state.outer_height = 0;
+        }
+        return state;
     }
     platform::Result<void> window_action(std::string_view label,
                                          const platform::WindowAction& action) override {

@@ -22,11 +22,13 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,6 +73,49 @@ WindowRecord* record_of(WebKitWebView* view) {
                 : nullptr;
 }
 
+// The answer's body as a stream over byte blocks that own their containers: an answer is not
+// copied on its way to WebKit, nor joined to the frame around it.
+class BodyStream {
+  public:
+    BodyStream() : stream_(G_MEMORY_INPUT_STREAM(g_memory_input_stream_new())) {}
+
+    template <class Container>
+    BodyStream&& add(Container data) && {
+        auto* owned = new Container(std::move(data));
+        add_bytes(g_bytes_new_with_free_func(
+            owned->data(), owned->size(), [](gpointer p) { delete static_cast<Container*>(p); },
+            owned));
+        return std::move(*this);
+    }
+    BodyStream&& add_static(std::string_view text) && {
+        add_bytes(g_bytes_new_static(text.data(), text.size()));
+        return std::move(*this);
+    }
+
+    // The stream and its size, for one response; the caller owns the reference.
+    GInputStream* release() { return G_INPUT_STREAM(std::exchange(stream_, nullptr)); }
+    gint64 size() const { return size_; }
+
+    BodyStream(BodyStream&& other) noexcept
+        : stream_(std::exchange(other.stream_, nullptr)), size_(other.size_) {}
+    BodyStream(const BodyStream&) = delete;
+    BodyStream& operator=(const BodyStream&) = delete;
+    BodyStream& operator=(BodyStream&&) = delete;
+    ~BodyStream() {
+        if (stream_) g_object_unref(stream_);
+    }
+
+  private:
+    void add_bytes(GBytes* bytes) {
+        size_ += static_cast<gint64>(g_bytes_get_size(bytes));
+        g_memory_input_stream_add_bytes(stream_, bytes);
+        g_bytes_unref(bytes);
+    }
+
+    GMemoryInputStream* stream_;
+    gint64 size_ = 0;
+};
+
 // Answers one scheme request on the main thread, or drops it quietly when its web view is gone.
 class SchemeAnswer final : public AnswerChannel {
   public:
@@ -86,21 +131,33 @@ class SchemeAnswer final : public AnswerChannel {
 
     void resolve(Json value) override {
         if (value.is_binary()) {
-            auto& bytes = value.get_binary();
-            return finish(Body{std::string(bytes.begin(), bytes.end()), true});
+            std::vector<std::uint8_t>& bytes = value.get_binary();
+            return finish(Body(BodyStream().add(std::move(bytes)), true));
         }
-        finish(Body{bridge::encode_answer(true, value), false});
+        finish(Body(BodyStream().add(bridge::encode_answer(true, value)), false));
     }
-    void reject(Json value) override { finish(Body{bridge::encode_answer(false, value), false}); }
+    // The text goes as it is, between the frame's two parts: a listing of megabytes is neither
+    // read back, nor written again, nor copied.
+    void resolve_json_text(std::string json_text) override {
+        const auto [head, tail] = bridge::resolved_frame();
+        finish(
+            Body(BodyStream().add_static(head).add(std::move(json_text)).add_static(tail), false));
+    }
+    void reject(Json value) override {
+        finish(Body(BodyStream().add(bridge::encode_answer(false, value)), false));
+    }
 
   private:
     struct Pending {
         WebKitURISchemeRequest* request = nullptr;
         GWeakRef view;
     };
+    // Carried through post(), which copies its work: a plain reference, taken by respond().
     struct Body {
-        std::string text;
-        bool bytes = false;  // raw bytes for the page, not JSON
+        Body(BodyStream body, bool raw) : size(body.size()), stream(body.release()), bytes(raw) {}
+        gint64 size;
+        GInputStream* stream;
+        bool bytes;  // raw bytes for the page, not JSON
     };
 
     // The answer's text is made on the calling thread; WebKit is touched on the main thread.
@@ -108,11 +165,11 @@ class SchemeAnswer final : public AnswerChannel {
     void finish(std::optional<Body> body) {
         Pending* pending = std::exchange(pending_, nullptr);
         if (!pending) return;  // answered already
-        post([pending, body = std::move(body)]() mutable {
+        post([pending, body]() mutable {
             auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&pending->view));
             if (view) {
                 if (body) {
-                    respond(pending->request, 200, std::move(body->text), false, body->bytes);
+                    respond(pending->request, 200, body->stream, body->size, false, body->bytes);
                 } else {
                     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED,
                                                         "the call ended without an answer");
@@ -121,6 +178,7 @@ class SchemeAnswer final : public AnswerChannel {
                 }
                 g_object_unref(view);
             }
+            if (body) g_object_unref(body->stream);
             g_weak_ref_clear(&pending->view);
             g_object_unref(pending->request);
             delete pending;
@@ -129,14 +187,17 @@ class SchemeAnswer final : public AnswerChannel {
 
   public:
     static void respond(WebKitURISchemeRequest* request, int status, std::string body,
-                        bool preflight, bool bytes_body = false) {
-        auto* text = new std::string(std::move(body));
-        GBytes* bytes = g_bytes_new_with_free_func(
-            text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
-            text);
-        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-        WebKitURISchemeResponse* response =
-            webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+                        bool preflight) {
+        BodyStream text = BodyStream().add(std::move(body));
+        const gint64 size = text.size();
+        GInputStream* stream = text.release();
+        respond(request, status, stream, size, preflight, false);
+        g_object_unref(stream);
+    }
+
+    static void respond(WebKitURISchemeRequest* request, int status, GInputStream* stream,
+                        gint64 size, bool preflight, bool bytes_body) {
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
         webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
         const char* type = bytes_body      ? "application/octet-stream"
                            : status == 200 ? "application/json"
@@ -153,8 +214,6 @@ class SchemeAnswer final : public AnswerChannel {
         webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
         webkit_uri_scheme_request_finish_with_response(request, response);
         g_object_unref(response);
-        g_object_unref(stream);
-        g_bytes_unref(bytes);
     }
 
   private:
@@ -322,7 +381,7 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
         return labels;
     }
 
-    Result<WindowState> window_state(std::string_view label) const override {
+    Result<WindowState> window_state(std::string_view label, StateParts parts) const override {
         require_main_thread("window_state");
         auto* record = find(label);
         if (!record) return fail(no_window(label));
@@ -331,13 +390,16 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
         WindowState state;
         state.title = text_or_empty(gtk_window_get_title(window));
         state.scale_factor = scale;
+        const bool placement = parts == StateParts::all;
         int width = 0, height = 0, x = 0, y = 0;
         gtk_window_get_size(window, &width, &height);
-        gtk_window_get_position(window, &x, &y);
+        if (placement) gtk_window_get_position(window, &x, &y);
         GdkRectangle frame{x, y, width, height};
         if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window))) {
-            gdk_window_get_origin(gdk, &x, &y);
-            gdk_window_get_frame_extents(gdk, &frame);
+            if (placement) {
+                gdk_window_get_origin(gdk, &x, &y);
+                gdk_window_get_frame_extents(gdk, &frame);
+            }
             const GdkWindowState flags = gdk_window_get_state(gdk);
             state.maximized = (flags & GDK_WINDOW_STATE_MAXIMIZED) != 0;
             state.minimized = (flags & GDK_WINDOW_STATE_ICONIFIED) != 0;

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 
@@ -79,22 +80,26 @@ std::optional<std::vector<std::uint8_t>> read_up_to(int fd, std::uint64_t limit)
     return out;
 }
 
-// The whole file, also when it grows or shrinks while it is read.
+// The whole file, also when it grows or shrinks while it is read. Read straight into the
+// answer's buffer, sized from the file with one byte more to see its end without a regrowth.
 std::optional<std::vector<std::uint8_t>> read_all(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::nullopt;
-    std::vector<std::uint8_t> out;
-    out.reserve(static_cast<std::size_t>(st.st_size));
-    std::uint8_t chunk[64 * 1024];
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0) + 1);
+    std::size_t used = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (used == out.size())
+            out.resize(out.size() + std::max<std::size_t>(out.size(), 64 * 1024));
+        const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::nullopt;
         }
-        if (n == 0) return out;
-        out.insert(out.end(), chunk, chunk + n);
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
     }
+    out.resize(used);
+    return out;
 }
 
 std::string_view watch_kind_name(notify::EventKind kind) {

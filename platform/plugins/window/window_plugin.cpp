@@ -34,6 +34,11 @@ Result<double> decode_number(const PageArgs& args, std::string_view command, std
 
 using StateQuery = std::function<Json(const WindowState&)>;
 
+// The queries that read a position or the frame; the others are answered without them.
+bool needs_placement(std::string_view command) {
+    return command == "inner_position" || command == "outer_position" || command == "outer_size";
+}
+
 const std::map<std::string, StateQuery, std::less<>>& state_queries() {
     static const std::map<std::string, StateQuery, std::less<>> queries = {
         {"inner_position",
@@ -126,7 +131,9 @@ Result<Json> run(std::string_view command, PageCall& call, Desktop& desktop) {
     auto label = target_label(call);
     if (!label) return fail(std::move(label).error());
     if (auto query = state_queries().find(command); query != state_queries().end()) {
-        auto state = desktop.window_state(*label);
+        auto state = desktop.window_state(*label, needs_placement(command)
+                                                      ? Desktop::StateParts::all
+                                                      : Desktop::StateParts::without_placement);
         if (!state) return fail(std::move(state).error());
         return query->second(*state);
     }

@@ -2,12 +2,12 @@
 
 #include "src/commands/common/paths.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +31,27 @@ std::optional<std::string> profile_folder() {
         return std::string(found->pw_dir);
     }
     return std::nullopt;
+}
+
+// The whole file; none when it cannot be opened or read. A short read of a regular file is its
+// end, which saves the read that would say so.
+std::optional<std::string> read_small_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (static_cast<std::size_t>(n) < sizeof buffer) break;
+    }
+    ::close(fd);
+    return text;
 }
 
 // One line of user-dirs.dirs: XDG_DOCUMENTS_DIR="$HOME/Documents" or an absolute path.
@@ -64,11 +85,17 @@ std::optional<std::string> documents_folder(const std::string& home) {
     } else {
         config = join_path(home, ".config");
     }
-    std::ifstream in(join_path(config, "user-dirs.dirs"));
-    if (!in) return std::nullopt;
+    // Read on every lookup (the user may change it), with plain system calls: a stream and its
+    // locale cost more than the rest of the lookup.
+    const auto text = read_small_file(join_path(config, "user-dirs.dirs"));
+    if (!text) return std::nullopt;
     std::optional<std::string> documents;
-    for (std::string line; std::getline(in, line);) {
-        if (auto value = documents_value(line, home)) documents = std::move(value);
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        if (auto value = documents_value(rest.substr(0, end), home)) documents = std::move(value);
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
     }
     return documents;
 }

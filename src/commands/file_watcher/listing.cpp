@@ -9,32 +9,43 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string>
+#include <vector>
 
 namespace agent {
 
 namespace {
 
 // Calls visit(name, size, modified_epoch) for each .ibt entry of the folder itself, in the
-// order the system yields them. A failed read ends the listing like its end does.
+// order the system yields them. A failed read ends the listing like its end does. The names
+// are read first and described after: the two passes cost the system less than one that
+// alternates between reading the folder and describing its entries.
 template <class Visit>
 Result<void> for_each_ibt_entry(const std::string& path, Visit&& visit) {
     if (!path_exists(path)) return fail("Path does not exist");
     DIR* dir = ::opendir(path.c_str());
     if (dir == nullptr) return fail(platform::last_os_error_text());
     const int dir_fd = ::dirfd(dir);
+    std::string names;  // each name followed by its NUL
+    std::vector<std::size_t> starts;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == ".." || !has_ibt_extension(name)) continue;
+        starts.push_back(names.size());
+        names.append(name) += '\0';
+    }
+    for (const std::size_t start : starts) {
+        const char* name = names.c_str() + start;
         std::uint64_t size = 0;
         std::uint64_t modified_epoch = 0;
         // A link is described as itself.
         struct stat st {};
-        if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
             size = static_cast<std::uint64_t>(st.st_size);
             modified_epoch =
                 st.st_mtim.tv_sec >= 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
         }
-        visit(name, size, modified_epoch);
+        visit(std::string_view(name), size, modified_epoch);
     }
     ::closedir(dir);
     return {};

@@ -9,7 +9,7 @@
   const viaBridge = (name, args) => window.agentBridge.invoke(name, args);
   const viaScheme = async (name) => {
     const r = await fetch('refipc://localhost/' + name, {method: 'POST', body: '{}'});
-    return r.json();
+    return name === 'bytes' ? r.arrayBuffer() : r.json();
   };
 
   async function measure(cfg) {
@@ -35,7 +35,29 @@
       await call('listing', {});
       listTimes.push(performance.now() - start);
     }
-    return {bridge: !!window.agentBridge, smallMean, bigTimes, bigLength, listTimes};
+    // A window query, and a file of the private home read whole (raw bytes both ways).
+    const query = () => (window.agentBridge ? call('plugin:window|inner_size', {})
+                                            : call('window', {}));
+    const readFile = () => (window.agentBridge ? call('plugin:fs|read_file', {path: cfg.filePath})
+                                               : call('bytes', {}));
+    let queryMean = null, fileLength = null;
+    const fileTimes = [];
+    if (cfg.queryCalls) {
+      for (let i = 0; i < 20; i++) await query();  // warm-up
+      start = performance.now();
+      for (let i = 0; i < cfg.queryCalls; i++) await query();
+      queryMean = (performance.now() - start) / cfg.queryCalls;
+    }
+    if (cfg.fileRuns) {
+      fileLength = (await readFile()).byteLength;
+      for (let i = 0; i < cfg.fileRuns; i++) {
+        start = performance.now();
+        await readFile();
+        fileTimes.push(performance.now() - start);
+      }
+    }
+    return {bridge: !!window.agentBridge, smallMean, bigTimes, bigLength, listTimes, queryMean,
+            fileTimes, fileLength};
   }
 
   (async () => {
