@@ -67,6 +67,11 @@ Result<std::vector<std::string>> decode_text_list(const PageArgs& args, std::str
 
 void reject_text(PageCall& call, std::string_view text) { reject(call, Json(std::string(text))); }
 
+void settle(PageCall& call, Result<Json> answer) {
+    if (!answer) return reject_text(call, answer.error());
+    resolve(call, std::move(*answer));
+}
+
 std::string js_string(std::string_view text) { return js_literal(Json(std::string(text))); }
 
 std::string js_literal(const Json& value) {

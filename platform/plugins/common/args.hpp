@@ -35,6 +35,8 @@ std::string invalid_arg_text(std::string_view command, std::string_view key,
 
 // Rejects the call with a plain text.
 void reject_text(PageCall& call, std::string_view text);
+// Resolves the call with the value, or rejects it with the failure's text.
+void settle(PageCall& call, Result<Json> answer);
 
 // A JavaScript string literal of the text (JSON text is valid JavaScript), with "</" broken up
 // so that the script can sit inside an HTML script element.

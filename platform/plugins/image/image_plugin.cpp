@@ -118,12 +118,7 @@ bool ImagePlugin::handle(std::string_view command, PageCall& call) {
         command != "rgba" && command != "size") {
         return false;
     }
-    auto answer = run(command, call, scope_.get());
-    if (!answer) {
-        reject_text(call, answer.error());
-    } else {
-        resolve(call, std::move(*answer));
-    }
+    settle(call, run(command, call, scope_.get()));
     return true;
 }
 

@@ -581,12 +581,7 @@ bool MenuPlugin::handle(std::string_view command, PageCall& call) {
         return false;
     }
     Context cx{call, resource_table(call.app), menu_places(call.app), &next_id_};
-    auto answer = run(command, cx);
-    if (!answer) {
-        reject_text(call, answer.error());
-    } else {
-        resolve(call, std::move(*answer));
-    }
+    settle(call, run(command, cx));
     return true;
 }
 

@@ -110,10 +110,7 @@ bool TrayPlugin::handle(std::string_view command, PageCall& call) {
         return true;
     }
     auto table = resource_table(call.app);
-    auto finish = [&](Result<Json> answer) {
-        if (!answer) return reject_text(call, answer.error());
-        resolve(call, std::move(*answer));
-    };
+    auto finish = [&](Result<Json> answer) { settle(call, std::move(answer)); };
 
     if (command == "new") {
         auto id = decode_optional_text(call.args, call.command, "id");

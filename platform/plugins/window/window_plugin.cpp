@@ -87,11 +87,6 @@ const std::map<std::string, WindowActionKind, std::less<>>& plain_actions() {
     return actions;
 }
 
-void answer(PageCall& call, Result<Json> value) {
-    if (!value) return reject_text(call, value.error());
-    resolve(call, std::move(*value));
-}
-
 Result<Json> done(Result<void> result) {
     if (!result) return fail(std::move(result).error());
     return Json(nullptr);
@@ -202,7 +197,7 @@ bool WindowPlugin::handle(std::string_view command, PageCall& call) {
         reject_text(call, "the application has no desktop");
         return true;
     }
-    answer(call, run(command, call, *desktop));
+    settle(call, run(command, call, *desktop));
     return true;
 }
 
