@@ -11,30 +11,20 @@
 
 namespace {
 
+using facilities_tests::Answer;
+using facilities_tests::call_plugin;
 using platform::Json;
-
-struct Answer {
-    bool resolved = false;
-    Json value;
-};
 
 class Images : public ::testing::Test {
   protected:
     Answer call(std::string_view command, Json args, const std::string& webview = "main") {
-        platform::AnswerLog log;
-        platform::PageCall page_call{"plugin:image|" + std::string(command),
-                                     platform::PageArgs::from_json(std::move(args)),
-                                     webview,
-                                     app_,
-                                     log.channel("c"),
-                                     webview};
-        EXPECT_TRUE(plugin_.handle(command, page_call));
-        const auto answers = log.answers();
-        if (answers.size() != 1) {
-            ADD_FAILURE() << command << " gave " << answers.size() << " answers";
+        Answer answer = call_plugin(plugin_, command, std::move(args), app_, webview);
+        EXPECT_TRUE(answer.handled);
+        if (answer.answers != 1) {
+            ADD_FAILURE() << command << " gave " << answer.answers << " answers";
             return {};
         }
-        return {answers[0].resolved, answers[0].value};
+        return answer;
     }
 
     std::shared_ptr<facilities_tests::StandInDesktop> desktop_ =

@@ -17,6 +17,8 @@
 
 namespace {
 
+using facilities_tests::Answer;
+using facilities_tests::call_plugin;
 using platform::Json;
 using platform::MenuPlace;
 using platform::MenuPlaceKind;
@@ -218,11 +220,6 @@ TEST(MenuModel, PredefinedKindsAndTheRenderedTree) {
 
 // The facility ------------------------------------------------------------------------------
 
-struct Answer {
-    bool resolved = false;
-    Json value;
-};
-
 class Menus : public ::testing::Test {
   protected:
     Menus() {
@@ -233,18 +230,9 @@ class Menus : public ::testing::Test {
 
     Answer call(platform::Plugin& plugin, std::string_view command, Json args,
                 const std::string& webview = "main") {
-        platform::AnswerLog log;
-        platform::PageCall page_call{
-            "plugin:" + std::string(plugin.name()) + "|" + std::string(command),
-            platform::PageArgs::from_json(std::move(args)),
-            webview,
-            app_,
-            log.channel("c"),
-            webview};
-        EXPECT_TRUE(plugin.handle(command, page_call)) << command;
-        const auto answers = log.answers();
-        if (answers.size() != 1) return {};
-        return {answers[0].resolved, answers[0].value};
+        Answer answer = call_plugin(plugin, command, std::move(args), app_, webview);
+        EXPECT_TRUE(answer.handled) << command;
+        return answer.answers == 1 ? answer : Answer{};
     }
     Json value(std::string_view command, Json args, const std::string& webview = "main") {
         const Answer a = call(menus_, command, std::move(args), webview);

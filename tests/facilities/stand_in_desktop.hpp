@@ -3,11 +3,14 @@
 // every action recorded, and images "decoded" from a 2-byte header (width, height) + RGBA.
 
 #include "platform/app/app_handle.hpp"
+#include "platform/ipc/page_call.hpp"
+#include "platform/plugin/plugin.hpp"
 
 #include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace facilities_tests {
@@ -162,5 +165,35 @@ class StandInDesktop final : public platform::Desktop {
                 {"auth-popup-0", "auth-popup-0", {0, 4, 400, 300}}};
     }
 };
+
+// One page call of a plugin command from the web view, and what it answered: `answers` counts
+// the answers, `resolved` and `value` are the first one's.
+struct Answer {
+    bool handled = false;
+    std::size_t answers = 0;
+    bool resolved = false;
+    Json value;
+};
+
+inline Answer call_plugin(platform::Plugin& plugin, std::string_view command, Json args,
+                          const platform::AppHandle& app, const std::string& webview) {
+    platform::AnswerLog log;
+    platform::PageCall page_call{
+        "plugin:" + std::string(plugin.name()) + "|" + std::string(command),
+        platform::PageArgs::from_json(std::move(args)),
+        webview,
+        app,
+        log.channel("c"),
+        webview};
+    Answer answer;
+    answer.handled = plugin.handle(command, page_call);
+    const auto answers = log.answers();
+    answer.answers = answers.size();
+    if (!answers.empty()) {
+        answer.resolved = answers[0].resolved;
+        answer.value = answers[0].value;
+    }
+    return answer;
+}
 
 }  // namespace facilities_tests

@@ -13,29 +13,17 @@
 
 namespace {
 
+using facilities_tests::Answer;
+using facilities_tests::call_plugin;
 using platform::Json;
-
-struct Answer {
-    bool resolved = false;
-    Json value;
-};
 
 class Trays : public ::testing::Test {
   protected:
     Answer call(platform::Plugin& plugin, std::string_view command, Json args,
                 const std::string& webview = "main") {
-        platform::AnswerLog log;
-        platform::PageCall page_call{
-            "plugin:" + std::string(plugin.name()) + "|" + std::string(command),
-            platform::PageArgs::from_json(std::move(args)),
-            webview,
-            app_,
-            log.channel("c"),
-            webview};
-        EXPECT_TRUE(plugin.handle(command, page_call)) << command;
-        const auto answers = log.answers();
-        if (answers.size() != 1) return {};
-        return {answers[0].resolved, answers[0].value};
+        Answer answer = call_plugin(plugin, command, std::move(args), app_, webview);
+        EXPECT_TRUE(answer.handled) << command;
+        return answer.answers == 1 ? answer : Answer{};
     }
 
     std::shared_ptr<facilities_tests::StandInDesktop> desktop_ =

@@ -17,13 +17,9 @@
 namespace {
 
 using facilities_tests::StandInDesktop;
+using facilities_tests::Answer;
+using facilities_tests::call_plugin;
 using platform::Json;
-
-struct Answer {
-    bool handled = false;
-    bool resolved = false;
-    Json value;
-};
 
 class Facilities : public ::testing::Test {
   protected:
@@ -47,24 +43,12 @@ class Facilities : public ::testing::Test {
 
     Answer call(platform::Plugin& plugin, std::string_view command, Json args = Json::object(),
                 const std::string& caller = "auth-popup-0") {
-        platform::AnswerLog log;
         const auto app =
             platform::AppHandle::with_desktop(desktop_, std::make_shared<platform::ManagedState>());
-        platform::PageCall page_call{
-            "plugin:" + std::string(plugin.name()) + "|" + std::string(command),
-            platform::PageArgs::from_json(std::move(args)),
-            caller,
-            app,
-            log.channel("c"),
-            caller};
-        Answer answer;
-        answer.handled = plugin.handle(command, page_call);
-        if (!answer.handled) return answer;
-        const auto answers = log.answers();
-        EXPECT_EQ(answers.size(), 1u) << command;
-        if (answers.empty()) return answer;
-        answer.resolved = answers[0].resolved;
-        answer.value = answers[0].value;
+        Answer answer = call_plugin(plugin, command, std::move(args), app, caller);
+        if (answer.handled) {
+            EXPECT_EQ(answer.answers, 1u) << command;
+        }
         return answer;
     }
 
