@@ -1,8 +1,8 @@
 #include "src/commands/common/user_folders.hpp"
 
 #include "src/commands/common/paths.hpp"
+#include "src/commands/common/regular_file.hpp"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -33,25 +33,19 @@ std::optional<std::string> profile_folder() {
     return std::nullopt;
 }
 
-// The whole file; none when it cannot be opened or read. A short read of a regular file is its
-// end, which saves the read that would say so.
+// The whole file; none when it is not a regular file or cannot be read.
 std::optional<std::string> read_small_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
+    auto file = open_regular_file(path);
+    if (!file) return std::nullopt;
     std::string text;
     char buffer[16384];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(file->fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
+        if (n < 0) return std::nullopt;
+        if (n == 0) return text;
         text.append(buffer, static_cast<std::size_t>(n));
-        if (static_cast<std::size_t>(n) < sizeof buffer) break;
     }
-    ::close(fd);
-    return text;
 }
 
 // One line of user-dirs.dirs: XDG_DOCUMENTS_DIR="$HOME/Documents" or an absolute path.
