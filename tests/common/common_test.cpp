@@ -122,6 +122,30 @@ TEST_F(UserFoldersTest, DocumentsFromUserDirs) {
     EXPECT_EQ(lookup_user_folders()->documents, home.path() + "/\"Q\" $x\\");
 }
 
+// The file is re-read whenever it changed since the last lookup, even to the same length.
+TEST_F(UserFoldersTest, SeesEveryChangeOfTheFile) {
+    const std::string file = config / "user-dirs.dirs";
+    write_file(file, "XDG_DOCUMENTS_DIR=\"/srv/aaaa\"\n");
+    EXPECT_EQ(lookup_user_folders()->documents, "/srv/aaaa");
+    EXPECT_EQ(lookup_user_folders()->documents, "/srv/aaaa");
+
+    // Same length, same inode: only the times tell.
+    write_file(file, "XDG_DOCUMENTS_DIR=\"/srv/bbbb\"\n");
+    const timespec later[2] = {{0, UTIME_OMIT}, {2'000'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), later, 0), 0);
+    EXPECT_EQ(lookup_user_folders()->documents, "/srv/bbbb");
+
+    // Replaced by another file, as an editor saves, with the old times copied over.
+    const std::string fresh = config / "fresh";
+    write_file(fresh, "XDG_DOCUMENTS_DIR=\"/srv/cccc\"\n");
+    ASSERT_EQ(::utimensat(AT_FDCWD, fresh.c_str(), later, 0), 0);
+    ASSERT_EQ(::rename(fresh.c_str(), file.c_str()), 0);
+    EXPECT_EQ(lookup_user_folders()->documents, "/srv/cccc");
+
+    std::filesystem::remove(file);
+    EXPECT_EQ(lookup_user_folders()->documents, std::nullopt);
+}
+
 TEST_F(UserFoldersTest, NoDocumentsWhenFileMissingOrUnset) {
     auto folders = lookup_user_folders();
     ASSERT_TRUE(folders.has_value());

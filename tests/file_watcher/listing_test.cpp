@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
+#include <string>
+#include <vector>
 
 using namespace agent;
 using test_support::TempDir;
@@ -167,5 +170,33 @@ TEST(ListIbtFilesJson, SameTextAsTheJsonWriterMakesOfTheEntries) {
     }
     for (const std::string& folder : {dir / "missing", std::string(), dir / "plain/a.ibt"}) {
         EXPECT_EQ(list_ibt_files_json(folder).error(), list_ibt_files(folder).error());
+    }
+}
+
+// A folder big enough to be described by several threads: every entry keeps its own size and
+// time, in the order the folder yields the names.
+TEST(ListIbtFiles, BigFolderKeepsEachEntrysMetadataInFolderOrder) {
+    TempDir dir;
+    constexpr int kEntries = 2100;
+    for (int i = 0; i < kEntries; ++i) {
+        const std::string path = dir / (std::to_string(i) + ".ibt");
+        touch(path);
+        ASSERT_EQ(::truncate(path.c_str(), i), 0);
+        set_mtime(path, 1'000'000 + i, 0);
+    }
+    std::vector<std::string> folder_order;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        folder_order.push_back(entry.path().filename().string());
+    }
+
+    const auto listed = list_ibt_files(dir.path());
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_EQ(listed->size(), static_cast<std::size_t>(kEntries));
+    for (std::size_t k = 0; k < listed->size(); ++k) {
+        const auto& entry = (*listed)[k];
+        ASSERT_EQ(entry.name, folder_order[k]);
+        const auto i = std::stoull(entry.name);
+        ASSERT_EQ(entry.size, i) << entry.name;
+        ASSERT_EQ(entry.modified_epoch, 1'000'000 + i) << entry.name;
     }
 }

@@ -4,10 +4,12 @@
 #include "src/commands/common/regular_file.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -33,14 +35,12 @@ std::optional<std::string> profile_folder() {
     return std::nullopt;
 }
 
-// The whole file; none when it is not a regular file or cannot be read.
-std::optional<std::string> read_small_file(const std::string& path) {
-    auto file = open_regular_file(path);
-    if (!file) return std::nullopt;
+// The whole open file; none when it cannot be read.
+std::optional<std::string> read_whole(const RegularFile& file) {
     std::string text;
     char buffer[16384];
     for (;;) {
-        const ssize_t n = ::read(file->fd.get(), buffer, sizeof buffer);
+        const ssize_t n = ::read(file.fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
         if (n == 0) return text;
@@ -72,6 +72,33 @@ std::optional<std::string> documents_value(std::string_view line, const std::str
     return std::nullopt;
 }
 
+std::optional<std::string> documents_in(std::string_view text, const std::string& home) {
+    std::optional<std::string> documents;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        if (auto value = documents_value(text.substr(0, end), home)) documents = std::move(value);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return documents;
+}
+
+bool same_file_state(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The last file read, with the state it had when it was read. The user may change the file at
+// any time, so every lookup compares its state; a page asking for the folder on every call
+// then costs one stat of it, not an open and a read.
+struct ReadUserDirs {
+    std::string path;
+    std::string home;
+    struct stat info {};
+    std::optional<std::string> documents;
+};
+
 std::optional<std::string> documents_folder(const std::string& home) {
     std::string config;
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/') {
@@ -79,18 +106,27 @@ std::optional<std::string> documents_folder(const std::string& home) {
     } else {
         config = join_path(home, ".config");
     }
-    // Read on every lookup (the user may change it), with plain system calls: a stream and its
-    // locale cost more than the rest of the lookup.
-    const auto text = read_small_file(join_path(config, "user-dirs.dirs"));
-    if (!text) return std::nullopt;
-    std::optional<std::string> documents;
-    std::string_view rest = *text;
-    while (!rest.empty()) {
-        const auto end = rest.find('\n');
-        if (auto value = documents_value(rest.substr(0, end), home)) documents = std::move(value);
-        if (end == std::string_view::npos) break;
-        rest.remove_prefix(end + 1);
+    const std::string path = join_path(config, "user-dirs.dirs");
+    // Never destroyed: a task may still look up while the process exits.
+    static auto* const cache = new std::pair<std::mutex, std::optional<ReadUserDirs>>();
+    auto& [lock, last] = *cache;
+
+    struct stat now {};
+    if (::stat(path.c_str(), &now) != 0) return std::nullopt;
+    {
+        const std::scoped_lock held(lock);
+        if (last && last->path == path && last->home == home && same_file_state(last->info, now))
+            return last->documents;
     }
+    auto file = open_regular_file(path);
+    if (!file) return std::nullopt;
+    // Read with plain system calls: a stream and its locale cost more than the rest.
+    const auto text = read_whole(*file);
+    if (!text) return std::nullopt;
+    auto documents = documents_in(*text, home);
+    // Kept with the state seen on the open file: a change after it shows as another state.
+    const std::scoped_lock held(lock);
+    last = ReadUserDirs{path, home, file->info, documents};
     return documents;
 }
 

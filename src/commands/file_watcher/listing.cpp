@@ -9,12 +9,55 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace agent {
 
 namespace {
+
+struct Description {
+    std::uint64_t size = 0;
+    std::uint64_t modified_epoch = 0;
+};
+
+// Describes the named entries [first, last) into out; a link is described as itself.
+void describe(int dir_fd, const std::string& names, const std::vector<std::size_t>& starts,
+              std::size_t first, std::size_t last, Description* out) {
+    for (std::size_t i = first; i < last; ++i) {
+        struct stat st {};
+        if (::fstatat(dir_fd, names.c_str() + starts[i], &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        out[i].size = static_cast<std::uint64_t>(st.st_size);
+        out[i].modified_epoch =
+            st.st_mtim.tv_sec >= 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
+    }
+}
+
+// One stat per entry is most of a big folder's listing, and the system answers them in
+// parallel: past a few hundred entries, a few threads share them.
+void describe_all(int dir_fd, const std::string& names, const std::vector<std::size_t>& starts,
+                  std::vector<Description>& out) {
+    constexpr std::size_t kEntriesPerThread = 512;
+    constexpr std::size_t kMostThreads = 4;
+    const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
+    const std::size_t threads = std::clamp(starts.size() / kEntriesPerThread, std::size_t{1},
+                                           std::min(cores, kMostThreads));
+    const auto bound = [&](std::size_t k) { return starts.size() * k / threads; };
+    std::vector<std::thread> helpers;
+    for (std::size_t k = 1; k < threads; ++k) {
+        try {
+            helpers.emplace_back(describe, dir_fd, std::cref(names), std::cref(starts), bound(k),
+                                 bound(k + 1), out.data());
+        } catch (const std::system_error&) {
+            describe(dir_fd, names, starts, bound(k), bound(k + 1), out.data());  // no thread
+        }
+    }
+    describe(dir_fd, names, starts, 0, bound(1), out.data());
+    for (auto& helper : helpers) helper.join();
+}
 
 // Calls visit(name, size, modified_epoch) for each .ibt entry of the folder itself, in the
 // order the system yields them. A failed read ends the listing like its end does. The names
@@ -25,7 +68,6 @@ Result<void> for_each_ibt_entry(const std::string& path, Visit&& visit) {
     if (!path_exists(path)) return fail("Path does not exist");
     DIR* dir = ::opendir(path.c_str());
     if (dir == nullptr) return fail(platform::last_os_error_text());
-    const int dir_fd = ::dirfd(dir);
     std::string names;  // each name followed by its NUL
     std::vector<std::size_t> starts;
     while (const dirent* entry = ::readdir(dir)) {
@@ -34,20 +76,13 @@ Result<void> for_each_ibt_entry(const std::string& path, Visit&& visit) {
         starts.push_back(names.size());
         names.append(name) += '\0';
     }
-    for (const std::size_t start : starts) {
-        const char* name = names.c_str() + start;
-        std::uint64_t size = 0;
-        std::uint64_t modified_epoch = 0;
-        // A link is described as itself.
-        struct stat st {};
-        if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            size = static_cast<std::uint64_t>(st.st_size);
-            modified_epoch =
-                st.st_mtim.tv_sec >= 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
-        }
-        visit(std::string_view(name), size, modified_epoch);
-    }
+    std::vector<Description> described(starts.size());
+    describe_all(::dirfd(dir), names, starts, described);
     ::closedir(dir);
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        visit(std::string_view(names.c_str() + starts[i]), described[i].size,
+              described[i].modified_epoch);
+    }
     return {};
 }
 
