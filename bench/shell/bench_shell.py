@@ -27,7 +27,7 @@ URL = "https://%s/?desktop=1" % APP_HOST
 STARTS = 5
 CALLS = 2000
 BIG_RUNS = 10
-IPC_ROUNDS = 5
+IPC_ROUNDS = 9
 PSS_ROUNDS = 3
 BIG_TARGET = 3 * 1000 * 1000
 QUERY_CALLS = 1000
@@ -237,6 +237,26 @@ def main():
                                   statistics.median(t for r in mine for t in r["fileTimes"]),
                                   statistics.median(t for r in theirs for t in r["fileTimes"]),
                                   "ms", 1.25))
+
+        # For orientation: the same calls with both programs held to the same two CPUs. Where
+        # the system places the four threads of a call's round trip moves a run's mean by up to
+        # a half; held together, what is left is the two programs' own work.
+        if shutil.which("taskset") and len(os.sched_getaffinity(0)) >= 2:
+            world.state.config = {"calls": CALLS, "bigRuns": 1, "bigPath": big, "queryCalls": 0,
+                                  "fileRuns": 0, "filePath": one_mb}
+            cpus = ",".join(str(c) for c in sorted(os.sched_getaffinity(0))[:2])
+            pinned = {"agent": [], "ref": []}
+            for _ in range(IPC_ROUNDS):
+                pin = ["taskset", "-c", cpus]
+                pinned["agent"].append(ipc_run(world, pin + [agent], "agent-pinned"))
+                pinned["ref"].append(ipc_run(world, pin + [ref_ipc, URL, "2"], "ref-pinned"))
+            log("pinned mean per call (ms): agent %s, reference %s" % (
+                [round(r["smallMean"], 4) for r in pinned["agent"]],
+                [round(r["smallMean"], 4) for r in pinned["ref"]]))
+            figures.append(ratio_line("  same, both on CPUs " + cpus,
+                                      statistics.median(r["smallMean"] for r in pinned["agent"]),
+                                      statistics.median(r["smallMean"] for r in pinned["ref"]),
+                                      "ms", 1.25))
         world.state.config = {}
 
     stripped = os.path.join(build, "bench", "shell", "agent.stripped")
