@@ -242,14 +242,15 @@ def main():
         # the system places the four threads of a call's round trip moves a run's mean by up to
         # a half; held together, what is left is the two programs' own work.
         if shutil.which("taskset") and len(os.sched_getaffinity(0)) >= 2:
-            world.state.config = {"calls": CALLS, "bigRuns": 1, "bigPath": big, "queryCalls": 0,
-                                  "fileRuns": 0, "filePath": one_mb}
+            world.state.config = {"calls": CALLS, "bigRuns": BIG_RUNS, "bigPath": big,
+                                  "queryCalls": 0, "fileRuns": 0, "filePath": one_mb}
             cpus = ",".join(str(c) for c in sorted(os.sched_getaffinity(0))[:2])
             pinned = {"agent": [], "ref": []}
             for _ in range(IPC_ROUNDS):
                 pin = ["taskset", "-c", cpus]
                 pinned["agent"].append(ipc_run(world, pin + [agent], "agent-pinned"))
-                pinned["ref"].append(ipc_run(world, pin + [ref_ipc, URL, "2"], "ref-pinned"))
+                ref_argv = [ref_ipc, URL, str(mine[0]["bigLength"])]
+                pinned["ref"].append(ipc_run(world, pin + ref_argv, "ref-pinned"))
             log("pinned mean per call (ms): agent %s, reference %s" % (
                 [round(r["smallMean"], 4) for r in pinned["agent"]],
                 [round(r["smallMean"], 4) for r in pinned["ref"]]))
@@ -257,6 +258,11 @@ def main():
                                       statistics.median(r["smallMean"] for r in pinned["agent"]),
                                       statistics.median(r["smallMean"] for r in pinned["ref"]),
                                       "ms", 1.25))
+            figures.append(ratio_line("  3 MB answer, both on CPUs " + cpus,
+                                      statistics.median(t for r in pinned["agent"]
+                                                        for t in r["bigTimes"]),
+                                      statistics.median(t for r in pinned["ref"]
+                                                        for t in r["bigTimes"]), "ms", 1.25))
         world.state.config = {}
 
     stripped = os.path.join(build, "bench", "shell", "agent.stripped")

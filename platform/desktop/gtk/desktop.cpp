@@ -249,44 +249,31 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
     }
 
     Result<void> show_window(std::string_view label) override {
-        require_main_thread("show_window");
-        auto* record = find(label);
-        if (!record) return fail(no_window(label));
-        gtk_widget_show(GTK_WIDGET(record->window));
-        return {};
+        return with_window("show_window", label,
+                           [](WindowRecord& r) { gtk_widget_show(GTK_WIDGET(r.window)); });
     }
 
     Result<void> focus_window(std::string_view label) override {
-        require_main_thread("focus_window");
-        auto* record = find(label);
-        if (!record) return fail(no_window(label));
-        gtk_window_present(record->window);
-        gtk_widget_grab_focus(GTK_WIDGET(record->view));
-        return {};
+        return with_window("focus_window", label, [](WindowRecord& r) {
+            gtk_window_present(r.window);
+            gtk_widget_grab_focus(GTK_WIDGET(r.view));
+        });
     }
 
     Result<void> hide_window(std::string_view label) override {
-        require_main_thread("hide_window");
-        auto* record = find(label);
-        if (!record) return fail(no_window(label));
-        gtk_widget_hide(GTK_WIDGET(record->window));
-        return {};
+        return with_window("hide_window", label,
+                           [](WindowRecord& r) { gtk_widget_hide(GTK_WIDGET(r.window)); });
     }
 
     Result<void> minimize_window(std::string_view label) override {
-        require_main_thread("minimize_window");
-        auto* record = find(label);
-        if (!record) return fail(no_window(label));
-        gtk_window_iconify(record->window);
-        return {};
+        return with_window("minimize_window", label,
+                           [](WindowRecord& r) { gtk_window_iconify(r.window); });
     }
 
     Result<void> set_window_title(std::string_view label, std::string_view title) override {
-        require_main_thread("set_window_title");
-        auto* record = find(label);
-        if (!record) return fail(no_window(label));
-        gtk_window_set_title(record->window, std::string(title).c_str());
-        return {};
+        return with_window("set_window_title", label, [title](WindowRecord& r) {
+            gtk_window_set_title(r.window, std::string(title).c_str());
+        });
     }
 
     Result<void> build_window(const AppHandle& app, WindowSpec spec) override {
@@ -465,13 +452,11 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
     }
 
     Result<void> request_close(std::string_view label) override {
-        require_main_thread("request_close");
-        auto* record = find(label);
-        if (!record) return fail(no_window(label));
-        if (!window_event(record, WindowEventKind::close_requested)) {
-            gtk_widget_destroy(GTK_WIDGET(record->window));
-        }
-        return {};
+        return with_window("request_close", label, [this](WindowRecord& r) {
+            if (!window_event(&r, WindowEventKind::close_requested)) {
+                gtk_widget_destroy(GTK_WIDGET(r.window));
+            }
+        });
     }
 
     std::vector<MonitorInfo> monitors() const override {
@@ -1226,6 +1211,16 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
 
     static std::string no_window(std::string_view label) {
         return "no window labelled `" + std::string(label) + "`";
+    }
+
+    // Does act to the window labelled label, on the main thread; a missing window fails.
+    template <class Act>
+    Result<void> with_window(const char* operation, std::string_view label, Act&& act) {
+        require_main_thread(operation);
+        auto* record = find(label);
+        if (!record) return fail(no_window(label));
+        std::forward<Act>(act)(*record);
+        return {};
     }
 
     WindowRecord* find(std::string_view label) const {
