@@ -47,6 +47,7 @@ void describe_all(int dir_fd, const std::string& names, const std::vector<std::s
                                            std::min(cores, kMostThreads));
     const auto bound = [&](std::size_t k) { return starts.size() * k / threads; };
     std::vector<std::thread> helpers;
+    helpers.reserve(threads - 1);  // growing it with threads running could not unwind
     for (std::size_t k = 1; k < threads; ++k) {
         try {
             helpers.emplace_back(describe, dir_fd, std::cref(names), std::cref(starts), bound(k),
