@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -250,6 +251,38 @@ TEST_F(Updater, DownloadAndInstallDoesBothAndNothingWithoutAnUpdate) {
     EXPECT_THAT(rejection(*p, "install"), HasSubstr("no verified update"));
     EXPECT_FALSE(installer_ran());
     EXPECT_TRUE(entries(downloads()).empty());
+}
+
+// Every download drops what an earlier one kept, so install only ever installs the last
+// successful download; a failed one leaves nothing to install.
+TEST_F(Updater, AFailedDownloadDropsTheEarlierPackage) {
+    const struct {
+        std::string name;
+        std::function<void()> spoil;
+    } failures[] = {
+        {"the manifest cannot be read", [this] { write_file(www() + "/latest.json", "not json"); }},
+        {"the newer package is refused",
+         [this] {
+             Release r;
+             r.version = "0.3.0";
+             r.signature = sign(key_, "other bytes", "version:0.3.0 file:" + r.file_name);
+             publish(r);
+         }},
+    };
+    auto p = plugin();
+    for (const auto& failure : failures) {
+        for (const char* command : {"download", "download_and_install"}) {
+            publish(Release{});
+            ASSERT_TRUE(call(*p, "download").resolved);
+            ASSERT_EQ(entries(downloads()).size(), 1u);
+            failure.spoil();
+            EXPECT_FALSE(call(*p, command).resolved) << failure.name << ", " << command;
+            EXPECT_TRUE(entries(downloads()).empty()) << failure.name << ", " << command;
+            EXPECT_THAT(rejection(*p, "install"), HasSubstr("no verified update"))
+                << failure.name << ", " << command;
+        }
+    }
+    EXPECT_FALSE(installer_ran());
 }
 
 // The release script's output, signed by the minisign tool, is what the plugin accepts.

@@ -295,10 +295,10 @@ void UpdaterPlugin::run(const std::string& command, PageCall& call) {
         return answer;
     };
     auto fetch_pending = [&]() -> Result<bool> {
+        // Whatever this download's outcome, install only ever installs the last successful one.
+        pending_.reset();
         auto offer = check_for_update(*settings_, options_, transport);
         if (!offer) return fail(std::move(offer).error());
-        // A release withdrawn from the manifest is not installed from an earlier download.
-        pending_.reset();
         if (!*offer) return false;
         auto got = download_update(*settings_, options_, transport, **offer, call.app);
         if (!got) return fail(std::move(got).error());
