@@ -144,10 +144,11 @@ int main(int argc, char** argv) {
     const char* mib_env = std::getenv("BENCH_UPLOAD_MIB");
     const unsigned long long mib = mib_env ? std::strtoull(mib_env, nullptr, 10) : 1024;
     const char* tmp = std::getenv("TMPDIR");
-    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_upload_XXXXXX";
-    const int fd = ::mkstemp(path.data());
+    // A telemetry file name: the upload reads no other.
+    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_upload_XXXXXX.ibt";
+    const int fd = ::mkstemps(path.data(), 4);
     if (fd < 0) {
-        std::perror("mkstemp");
+        std::perror("mkstemps");
         return 1;
     }
     {

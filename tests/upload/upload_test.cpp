@@ -2,6 +2,8 @@
 // as the server reads it, redirects, failure texts, response bodies and the progress events.
 #include "src/commands/upload/upload.hpp"
 #include "platform/base/json.hpp"
+#include "platform/http/http.hpp"
+#include "src/commands/common/paths.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/upload/loopback_server.hpp"
 
@@ -410,6 +412,21 @@ TEST_F(Upload, FileProblemsEmitNothing) {
     EXPECT_TRUE(server_.requests().empty());
 }
 
+// The page names the path, so it could name any file of the user's: only telemetry file names
+// are read, the listing's rule, and a refused name does not tell whether it exists.
+TEST_F(Upload, OnlyTelemetryFileNamesAreRead) {
+    const std::string refused = "Not a telemetry file: only .ibt files are uploaded";
+    std::filesystem::create_directories(dir_ / ".ssh");
+    const std::string key = file(".ssh/id_rsa", "secret");
+    for (const std::string& path :
+         {key, file("S.IBT", "x"), file("s.ibt.bak", "x"), file(".ibt", "x"), file("ibt", "x"),
+          std::string(dir_ / "missing.txt"), std::string(dir_ / "s.ibt/.."), std::string("")}) {
+        EXPECT_EQ(error_of(upload(path, server_.url("/"))), refused) << path;
+    }
+    EXPECT_TRUE(events_->events().empty());
+    EXPECT_TRUE(server_.requests().empty());
+}
+
 TEST_F(Upload, NamesThatAreNotUtf8UploadAsSessionIbt) {
     const std::string path = file("bad\xff.ibt", "x");
     ASSERT_TRUE(upload(path, server_.url("/")));
@@ -614,16 +631,30 @@ TEST_F(Upload, IndependentParserReadsOneFilePartWhateverTheName) {
          "x%0D%0AContent-Type: text-html%0D%0A%0D%0Ainjected.ibt"},
         {"y\r\n--fake\r\nContent-Disposition: form-data; name=\"z\"\r\n\r\n.ibt",
          "y%0D%0A--fake%0D%0AContent-Disposition: form-data; name=\"z\"%0D%0A%0D%0A.ibt"},
+        // No telemetry name, so no upload: the form is encoded here the way the upload does it.
         {"trail\\", "trail\\"},
     };
     const std::string data("bin\0\r\n--\xff\xfe data", 15);
     std::string command = "python3 -I '" UPLOAD_TEST_DIR "/parse_multipart.py'";
     for (size_t i = 0; i < std::size(cases); ++i) {
-        ASSERT_TRUE(upload(file(cases[i].name, data), server_.url("/"))) << cases[i].name;
-        const auto request = server_.requests().back();
+        std::string body;
+        std::string content_type;
+        if (agent::has_ibt_extension(cases[i].name)) {
+            ASSERT_TRUE(upload(file(cases[i].name, data), server_.url("/"))) << cases[i].name;
+            const auto request = server_.requests().back();
+            body = request.body;
+            content_type = request.field("content-type");
+        } else {
+            auto form = platform::http::new_form();
+            auto part = platform::http::part_from_bytes(platform::http::bytes_from(data));
+            platform::http::set_file_name(part, cases[i].name);
+            platform::http::add_part(form, "file", std::move(part));
+            body = platform::http::EncodedForm(form).to_string();
+            content_type = "multipart/form-data; boundary=" + form.boundary;
+        }
         const std::string body_path = dir_ / ("body" + std::to_string(i));
-        test_support::write_file(body_path, request.body);
-        command += " '" + body_path + "' '" + request.field("content-type") + "'";
+        test_support::write_file(body_path, body);
+        command += " '" + body_path + "' '" + content_type + "'";
     }
     const std::string output = run(command);
     const auto parsed = platform::Json::parse(output, nullptr, false);

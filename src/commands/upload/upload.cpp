@@ -74,6 +74,10 @@ Result<void> finish_upload(const platform::AppHandle& app, const std::string& na
 void upload_ibt_file(const platform::AppHandle& app, const std::string& path,
                      const std::string& endpoint, const std::optional<std::string>& cookie,
                      UploadDone done) {
+    // The command carries telemetry only: any other file the page names stays where it is, and
+    // the answer does not tell whether it exists.
+    if (!has_ibt_extension(path))
+        return done(fail("Not a telemetry file: only .ibt files are uploaded"));
     if (!path_exists(path)) return done(fail("File not found"));
     const std::string name = file_name_or_fallback(path);
 
