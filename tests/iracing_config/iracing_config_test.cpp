@@ -7,6 +7,7 @@
 #include <linux/fs.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -521,6 +522,71 @@ TEST_F(IracingConfigTest, WriteFailuresLeaveAppIniUnchanged) {
         if (c.backup) expected.insert("app.ini.bak");
         EXPECT_EQ(entries(folder), expected);
     }
+}
+
+// A killed switch leaves its temporary file beside app.ini; the next one removes the files of
+// exactly that pattern (for app.ini and for its backup) and nothing else.
+TEST_F(IracingConfigTest, SwitchRemovesStaleTemporaryFilesOfItsOwnOnly) {
+    write_file(ini, "[irsdk]\nIrsdkLog=0\n");
+    const std::set<std::string> stale = {".app.ini.tmp-Ab3dE6g8", ".app.ini.bak.tmp-00000000"};
+    std::set<std::string> kept = {
+        "app.ini",
+        "app.ini.bak",
+        ".app.ini.tmp-Ab3dE6g",         // one character short
+        ".app.ini.tmp-Ab3dE6g89",       // one too many
+        ".app.ini.tmp-Ab3d-6g8",        // a character the pattern has not
+        ".app.ini.tmp-",                //
+        "app.ini.tmp-Ab3dE6g8",         // no leading dot
+        ".app.ini.old.tmp-Ab3dE6g8",    // another file's
+        ".telemetry.ini.tmp-Ab3dE6g8",  //
+        ".app.ini.tmp-Folder00",        // a folder
+        ".app.ini.tmp-LinkLink",        // a link
+    };
+    for (const auto& name : stale) write_file(folder + "/" + name, std::string(1000, 'x'));
+    for (const auto& name : kept) {
+        if (name == "app.ini" || name == "app.ini.bak") continue;
+        if (name.ends_with("Folder00")) {
+            fs::create_directory(folder + "/" + name);
+        } else if (name.ends_with("LinkLink")) {
+            fs::create_symlink("app.ini", folder + "/" + name);
+        } else {
+            write_file(folder + "/" + name, "keep");
+        }
+    }
+    if (::geteuid() == 0) {  // another user's file is none of ours, whatever its name
+        const std::string foreign = folder + "/.app.ini.tmp-Nobody00";
+        write_file(foreign, "keep");
+        ASSERT_EQ(::chown(foreign.c_str(), kNobody, kNobody), 0);
+        kept.insert(".app.ini.tmp-Nobody00");
+    }
+
+    EXPECT_EQ(describe(enable_iracing_telemetry()), "null");
+    EXPECT_EQ(read_file(ini), "[irsdk]\nIrsdkLog=1\n");
+    EXPECT_EQ(entries(folder), kept);
+}
+
+// A temporary file that a running replacement holds is no stale one: a switch waits for the
+// folder, then finds it stale once its holder is gone.
+TEST_F(IracingConfigTest, SwitchWaitsForAReplacementHoldingTheFolder) {
+    write_file(ini, "[irsdk]\nIrsdkLog=0\n");
+    const std::string live = folder + "/.app.ini.tmp-LiveLive";
+    write_file(live, "being written");
+    const int held = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    std::string outcome;
+    std::thread other([&] { outcome = describe(enable_iracing_telemetry()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(fs::exists(live));  // a switch that did not wait would have removed it
+    EXPECT_FALSE(fs::exists(bak));
+    EXPECT_EQ(read_file(ini), "[irsdk]\nIrsdkLog=0\n");
+
+    ::close(held);
+    other.join();
+    EXPECT_EQ(outcome, "null");
+    EXPECT_EQ(read_file(ini), "[irsdk]\nIrsdkLog=1\n");
+    EXPECT_EQ(entries(folder), (std::set<std::string>{"app.ini", "app.ini.bak"}));
 }
 
 // A switch killed at any moment leaves app.ini old or new, never partial, and a whole backup.

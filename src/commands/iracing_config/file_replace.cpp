@@ -3,7 +3,9 @@
 #include "platform/base/os_error.hpp"
 #include "src/commands/common/regular_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +13,8 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <string_view>
+#include <vector>
 
 namespace agent {
 namespace {
@@ -64,19 +68,64 @@ platform::Result<void> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
+// A temporary file's name: "." name ".tmp-" and kTempRandom of kTempChars.
+constexpr std::string_view kTempChars =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kTempRandom = 8;
+
+std::string temporary_prefix(const std::string& name) { return "." + name + ".tmp-"; }
+
+bool is_temporary_of(std::string_view entry, const std::string& name) {
+    const std::string prefix = temporary_prefix(name);
+    if (entry.size() != prefix.size() + kTempRandom || !entry.starts_with(prefix)) return false;
+    entry.remove_prefix(prefix.size());
+    return entry.find_first_not_of(kTempChars) == std::string_view::npos;
+}
+
+// Replacements in one folder take turns, in this process and any other, so a temporary file
+// of the name found while holding the folder is one an interrupted replacement left. False
+// where the file system locks no folder.
+bool hold_folder(int folder) {
+    while (::flock(folder, LOCK_EX) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
+// Removes what interrupted replacements of name left in the held folder: regular files of
+// this user named as their temporary files, nothing else. A folder that refuses keeps them.
+void remove_stale_temporaries(int folder, const std::string& name) {
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return;
+    DIR* dir = ::fdopendir(listing);
+    if (dir == nullptr) {
+        ::close(listing);
+        return;
+    }
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!is_temporary_of(entry->d_name, name)) continue;
+        struct stat st {};
+        if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+            stale.emplace_back(entry->d_name);
+        }
+    }
+    ::closedir(dir);
+    for (const auto& temp : stale) ::unlinkat(folder, temp.c_str(), 0);
+}
+
 // A fresh file in the folder, named after the file it will replace, readable by its owner only
 // until it gets its final bits. Fails with the errno.
 platform::Result<std::string, int> create_temporary(int folder, const std::string& name,
                                                     UniqueFd& out) {
-    static constexpr std::string_view kChars =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::array<unsigned char, 8> random{};
+        std::array<unsigned char, kTempRandom> random{};
         if (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size())) {
             return platform::Unexpected<int>{errno};
         }
-        std::string temp = "." + name + ".tmp-";
-        for (const unsigned char r : random) temp += kChars[r % kChars.size()];
+        std::string temp = temporary_prefix(name);
+        for (const unsigned char r : random) temp += kTempChars[r % kTempChars.size()];
         const int fd = ::openat(folder, temp.c_str(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {
@@ -157,6 +206,7 @@ platform::Result<void> replace_file(const std::string& path, std::string_view co
     UniqueFd folder(::open(parent_folder(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid()) return fail(last_os_error_text());
     const std::string name = base_name(target);
+    if (hold_folder(folder.get())) remove_stale_temporaries(folder.get(), name);
     UniqueFd file;
     auto temp = create_temporary(folder.get(), name, file);
     if (!temp) {

@@ -30,7 +30,9 @@ enum class FinalLink {
 // written, synced, given the permission bits (mode, else those of the file it replaces),
 // renamed over the file, and the folder is synced. A file that exists but cannot be opened
 // for writing, or is no regular file, fails before anything is written, and no temporary
-// file outlives a failure.
+// file outlives a failure. Replacements in one folder take turns (a lock on the folder, in any
+// process), and each first removes the temporary files of its name that an interrupted one
+// left there.
 // A folder that refuses the temporary file (no write permission) gets the file rewritten in
 // place instead, once content is complete: cut to zero length, written and synced. A write
 // that fails part-way then leaves the file incomplete.
