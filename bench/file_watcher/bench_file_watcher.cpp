@@ -1,8 +1,10 @@
-// Listing and pruning against find(1) on the same folders, and the watcher's latency from a
-// file's creation to its emission. Prints the figures and ratios; asserts nothing.
+// Listing against an in-process reference of the same system calls and against find(1), pruning
+// against find(1), on the same folders, and the watcher's latency from a file's creation to its
+// emission. Prints the figures and ratios; asserts nothing.
 
 #include "src/commands/file_watcher/file_watcher.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -81,6 +84,59 @@ std::string fresh_dir(const std::string& root, const std::string& name) {
     return dir;
 }
 
+// Appends text as the inside of a JSON string: quote, backslash and control characters
+// escaped. The benchmark's names are ASCII, so nothing else needs care.
+void append_json_text(std::string& out, std::string_view text) {
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+}
+
+// The in-process reference: the listing's system calls (opendir, readdir, one fstatat per .ibt
+// entry, links described as themselves) done plainly on one thread, writing the same JSON text
+// as the answer.
+std::string reference_listing(const std::string& dir) {
+    std::string out = "[";
+    DIR* folder = ::opendir(dir.c_str());
+    if (folder == nullptr) std::exit(1);
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string_view name = entry->d_name;
+        const auto dot = name.rfind('.');
+        if (dot == std::string_view::npos || dot == 0 || name.substr(dot + 1) != "ibt") continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) st = {};
+        if (out.size() > 1) out += ',';
+        out += R"({"path":")";
+        append_json_text(out, dir);
+        out += '/';
+        append_json_text(out, name);
+        out += R"(","name":")";
+        append_json_text(out, name);
+        out += R"(","size":)";
+        out += std::to_string(st.st_size);
+        out += R"(,"modified_epoch":)";
+        out += std::to_string(st.st_mtim.tv_sec > 0 ? st.st_mtim.tv_sec : 0);
+        out += '}';
+    }
+    ::closedir(folder);
+    out += ']';
+    return out;
+}
+
+double median_of(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 void bench_listing(const std::string& root, int count) {
     const std::string dir = fresh_dir(root, "list-" + std::to_string(count));
     make_files(dir, count, 0);
@@ -88,18 +144,35 @@ void bench_listing(const std::string& root, int count) {
     const auto ours = [&] { listed = agent::list_ibt_files(dir)->size(); };
     // The whole answer the page gets: the entries' JSON text.
     const auto answer = [&] { listed = agent::list_ibt_files_json(dir)->size(); };
+    const auto reference = [&] { listed = reference_listing(dir).size(); };
     const auto find = [&] {
         run_command({"find", dir, "-maxdepth", "1", "-printf", "%s %T@ %p\n"});
     };
-    answer();  // warm the caches
-    find();
-    const double t_ours = median_seconds(7, ours);
-    const double t_answer = median_seconds(7, answer);
-    const double t_find = median_seconds(7, find);
+    if (agent::list_ibt_files_json(dir).value_or("") != reference_listing(dir)) {
+        std::printf("list_ibt_files %d entries: the reference's text differs from the answer\n",
+                    count);
+    }
+    find();  // warm the caches
+    // Round by round, so a busy spell of the machine lands on all sides alike; the ratio to the
+    // reference is the median of the rounds' own ratios.
+    std::vector<double> t_ours, t_answer, t_reference, t_find, to_reference;
+    for (int round = 0; round < 7; ++round) {
+        t_ours.push_back(median_seconds(1, ours));
+        t_answer.push_back(median_seconds(1, answer));
+        t_reference.push_back(median_seconds(1, reference));
+        t_find.push_back(median_seconds(1, find));
+        to_reference.push_back(t_answer.back() / t_reference.back());
+    }
+    const double m_ours = median_of(t_ours);
+    const double m_answer = median_of(t_answer);
+    const double m_reference = median_of(t_reference);
+    const double m_find = median_of(t_find);
     std::printf(
-        "list_ibt_files %6d entries: listing %8.2f ms  answer text %8.2f ms  find %8.2f ms  "
-        "ratio %.2fx (answer text %.2fx)\n",
-        count, t_ours * 1e3, t_answer * 1e3, t_find * 1e3, t_ours / t_find, t_answer / t_find);
+        "list_ibt_files %6d entries: listing %8.2f ms  answer text %8.2f ms  in-process "
+        "reference %8.2f ms  find %8.2f ms  ratio to reference %.2fx (median of 7 rounds)  "
+        "ratio to find %.2fx (answer text %.2fx)\n",
+        count, m_ours * 1e3, m_answer * 1e3, m_reference * 1e3, m_find * 1e3,
+        median_of(to_reference), m_ours / m_find, m_answer / m_find);
     std::filesystem::remove_all(dir);
 }
 
