@@ -2,7 +2,9 @@
 #include "platform/base/utf8.hpp"
 #include "src/commands/common/paths.hpp"
 #include "src/commands/common/regular_file.hpp"
+#include "src/commands/common/steam.hpp"
 #include "src/commands/common/user_folders.hpp"
+#include "src/commands/common/vdf.hpp"
 #include "tests/support/child.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -161,6 +163,170 @@ TEST_F(UserFoldersTest, DefaultConfigFolderUnderHome) {
     std::filesystem::create_directory(home / ".config");
     write_file(home / ".config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n");
     EXPECT_EQ(lookup_user_folders()->documents, home.path() + "/Documents");
+}
+
+TEST(Vdf, ListsLibrariesOrNoneWhenMalformed) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::optional<std::vector<std::string>> libraries;  // none: malformed
+    };
+    // n objects, each inside the one before.
+    const auto nested = [](int n) {
+        std::string text;
+        for (int i = 0; i < n; ++i) text += "a{";
+        return text + std::string(static_cast<std::size_t>(n), '}');
+    };
+    const Case cases[] = {
+        {"current form",
+         "\xEF\xBB\xBF\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"/home/u/.local/share/"
+         "Steam\"\n"
+         "\t\t\"label\"\t\t\"\"\n\t\t\"apps\"\n\t\t{\n\t\t\t\"228980\"\t\t\"1\"\n\t\t}\n\t}\n"
+         "\t\"1\"\n\t{\n\t\t\"PATH\"\t\t\"/mnt/games/Steam \\\"Library\\\\\"\n\t}\n}\n",
+         std::vector<std::string>{"/home/u/.local/share/Steam", "/mnt/games/Steam \"Library\\"}},
+        {"older form, bare tokens and comments",
+         "// written by Steam\nLibraryFolders {\n TimeNextStatsReport 1700000000\n"
+         " \"ContentStatsID\" \"-42\"\n \"1\" \"/mnt/ssd/lib\" // a second drive\n"
+         " 2 relative/lib\n}\n",
+         std::vector<std::string>{"/mnt/ssd/lib"}},
+        {"no libraryfolders object", "\"other\" { \"0\" { \"path\" \"/x\" } }",
+         std::vector<std::string>{}},
+        {"empty file", "", std::vector<std::string>{}},
+        {"unclosed object", "\"libraryfolders\" { \"1\" \"/x\"", std::nullopt},
+        {"unclosed string", "\"libraryfolders\" { \"1\" \"/x }", std::nullopt},
+        {"key without value", "\"libraryfolders\" { \"1\" }", std::nullopt},
+        {"stray close", "\"libraryfolders\" { \"1\" \"/x\" } }", std::nullopt},
+        {"value where a key belongs", "{ \"1\" \"/x\" }", std::nullopt},
+        {"sixteen objects deep", nested(16), std::vector<std::string>{}},
+        {"seventeen", nested(17), std::nullopt},
+        {"deep enough to end a reader that recurses without a bound", nested(1'000'000),
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto file = parse_vdf(c.text);
+        ASSERT_EQ(file.has_value(), c.libraries.has_value());
+        if (file) {
+            EXPECT_EQ(listed_libraries(*file), *c.libraries);
+        }
+    }
+}
+
+// Homes laid out as Steam leaves them; user-dirs.dirs names ~/Docs as the XDG fallback.
+class SteamDocumentsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        write_file(config / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n");
+    }
+
+    static std::string prefix_documents(const std::string& library) {
+        return library + "/steamapps/compatdata/266410/pfx/drive_c/users/steamuser/Documents";
+    }
+    static std::string make_prefix(const std::string& library) {
+        std::filesystem::create_directories(prefix_documents(library));
+        return prefix_documents(library);
+    }
+    // libraryfolders.vdf of a root, listing the root itself and the given libraries.
+    static void write_libraries(const std::string& root, const std::vector<std::string>& paths) {
+        std::filesystem::create_directories(root + "/steamapps");
+        std::string text =
+            "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + root + "\"\n\t}\n";
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            text += "\t\"" + std::to_string(i + 1) + "\"\n\t{\n\t\t\"path\"\t\t\"" + paths[i] +
+                    "\"\n\t}\n";
+        }
+        write_file(root + "/steamapps/libraryfolders.vdf", text + "}\n");
+    }
+    std::optional<std::string> documents() const {
+        const auto folders = lookup_user_folders();
+        if (!folders) return "<no profile>";
+        return folders->documents;
+    }
+
+    TempDir home;
+    TempDir config;
+    TempDir drive;  // a second disk for libraries
+    ScopedEnv home_env{"HOME", home.path().c_str()};
+    ScopedEnv config_env{"XDG_CONFIG_HOME", config.path().c_str()};
+    const std::string native = home / ".local/share/Steam";
+    const std::string flatpak = home / ".var/app/com.valvesoftware.Steam/.local/share/Steam";
+    const std::string xdg = home / "Docs";
+};
+
+TEST_F(SteamDocumentsTest, EachRootAndNoSteam) {
+    namespace fs = std::filesystem;
+    EXPECT_EQ(documents(), xdg);  // no Steam: as before
+    EXPECT_EQ(telemetry_dir_candidate(), xdg + "/iRacing/telemetry");
+
+    const std::string flatpak_docs = make_prefix(flatpak);
+    EXPECT_EQ(documents(), flatpak_docs);
+
+    // The link that Steam's installer makes, to an installation of its own.
+    fs::create_directories(home / ".steam");
+    make_prefix(home / ".steam/debian-installation");
+    fs::create_directory_symlink("debian-installation", home / ".steam/steam");
+    EXPECT_EQ(documents(), prefix_documents(home / ".steam/steam"));
+
+    // The native root comes first, with or without a file of its own.
+    const std::string native_docs = make_prefix(native);
+    EXPECT_EQ(documents(), native_docs);
+    write_libraries(native, {});
+    EXPECT_EQ(documents(), native_docs);
+    EXPECT_EQ(telemetry_dir_candidate(), native_docs + "/iRacing/telemetry");
+
+    // A Documents name that is no folder is no prefix.
+    fs::remove_all(native);
+    fs::remove_all(home / ".steam");
+    fs::remove_all(flatpak_docs);
+    write_file(flatpak_docs, "");
+    EXPECT_EQ(documents(), xdg);
+}
+
+TEST_F(SteamDocumentsTest, LibrariesTheFilesList) {
+    namespace fs = std::filesystem;
+    const std::string second = drive / "SteamLibrary";
+    write_libraries(native, {drive / "Empty", second});
+    fs::create_directories(drive / "Empty");
+    EXPECT_EQ(documents(), xdg);
+
+    // A library that the file already lists is seen as soon as the prefix appears, and a
+    // rewritten file as soon as it is rewritten.
+    const std::string second_docs = make_prefix(second);
+    EXPECT_EQ(documents(), second_docs);
+    const std::string third_docs = make_prefix(drive / "Third");
+    write_libraries(native, {drive / "Third", second});
+    EXPECT_EQ(documents(), third_docs);
+
+    // Two roots naming one library, one of them through a link: the first naming answers.
+    fs::remove_all(drive / "Third");
+    fs::create_directory_symlink(second, drive / "alias");
+    write_libraries(flatpak, {drive / "alias"});
+    EXPECT_EQ(documents(), second_docs);
+    write_libraries(native, {});
+    EXPECT_EQ(documents(), prefix_documents(drive / "alias"));
+}
+
+TEST_F(SteamDocumentsTest, MalformedFileListsNoLibrary) {
+    const std::string second = drive / "SteamLibrary";
+    make_prefix(second);
+    const std::string file = native + "/steamapps/libraryfolders.vdf";
+    const std::string valid = "\"libraryfolders\" { \"1\" { \"path\" \"" + second + "\" } }\n";
+    const std::string broken[] = {
+        "\"libraryfolders\" { \"1\" { \"path\" \"" + second + "\" }",  // cut short
+        valid.substr(0, valid.size() - 10), std::string(10'000, '{'),
+        valid + "// " + std::string(8 << 20, 'x') + "\n",  // far larger than any real one
+    };
+    std::filesystem::create_directories(native + "/steamapps");
+    for (const auto& text : broken) {
+        SCOPED_TRACE(text.substr(0, 40));
+        write_file(file, valid);
+        EXPECT_EQ(documents(), prefix_documents(second));
+        write_file(file, text);
+        EXPECT_EQ(documents(), xdg);
+    }
+    // The root itself is still a library.
+    const std::string native_docs = make_prefix(native);
+    EXPECT_EQ(documents(), native_docs);
 }
 
 TEST(RegularFile, OpensRegularFilesOnlyAndNeverWaits) {

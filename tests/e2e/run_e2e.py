@@ -324,6 +324,33 @@ def commands(world, args, desktop):
     with open(ini + ".bak") as f:
         equal(f.read(), original, "app.ini.bak holds the file as it was")
 
+    # Under Proton the simulator writes into its prefix's Documents folder, here in a second
+    # Steam library that the native root's libraryfolders.vdf lists.
+    library = os.path.join(world.tmp, "Steam Library")
+    prefix = os.path.join(library, "steamapps", "compatdata", "266410", "pfx", "drive_c",
+                          "users", "steamuser", "Documents")
+    os.makedirs(os.path.join(prefix, "iRacing", "telemetry"))
+    prefix_ini = os.path.join(prefix, "iRacing", "app.ini")
+    with open(prefix_ini, "w") as f:
+        f.write("[irsdk]\nIrsdkLog=0\n")
+    steam = os.path.join(world.home, ".local", "share", "Steam")
+    os.makedirs(os.path.join(steam, "steamapps"))
+    with open(os.path.join(steam, "steamapps", "libraryfolders.vdf"), "w") as f:
+        f.write('"libraryfolders"\n{\n\t"0"\n\t{\n\t\t"path"\t\t"%s"\n\t}\n'
+                '\t"1"\n\t{\n\t\t"path"\t\t"%s"\n\t}\n}\n' % (steam, library))
+    equal(resolved(invoke(world, "get_telemetry_dir"), "get_telemetry_dir under Proton"),
+          os.path.join(prefix, "iRacing", "telemetry"),
+          "get_telemetry_dir names the Proton prefix's telemetry folder")
+    equal([resolved(invoke(world, c), c) for c in ("check_iracing_telemetry",
+                                                  "enable_iracing_telemetry",
+                                                  "check_iracing_telemetry")],
+          [False, None, True], "the app.ini commands use the prefix's app.ini")
+    with open(prefix_ini) as f:
+        equal(f.read(), "[irsdk]\nIrsdkLog=1\n", "the prefix's app.ini is switched on")
+    shutil.rmtree(steam)
+    equal(resolved(invoke(world, "get_telemetry_dir"), "get_telemetry_dir without Steam"), tel,
+          "without Steam the XDG Documents folder is used again")
+
     equal(resolved(invoke(world, "prune_old_telemetry", {"path": tel, "maxAgeDays": 30}),
                    "prune"), 1, "prune_old_telemetry deletes the one old file")
     check(not os.path.exists(os.path.join(tel, "old.ibt")) and

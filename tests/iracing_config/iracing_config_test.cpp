@@ -135,8 +135,18 @@ TEST_F(IracingConfigTest, PathFromDocumentsFolder) {
 TEST_F(IracingConfigTest, NoUserDirectories) {
     // Neither $HOME nor a passwd entry: only a user without one can show it.
     constexpr uid_t kNoEntry = 2999999;
+    // With no home there are no Steam roots either, not even relative to the current folder.
+    const std::string relative = root / "cwd";
+    const std::string prefix = relative +
+                               "/.local/share/Steam/steamapps/compatdata/266410/pfx/drive_c/users/"
+                               "steamuser/Documents/iRacing";
+    fs::create_directories(prefix);
+    write_file(prefix + "/app.ini", "[irsdk]\nIrsdkLog=0\n");
+    fs::permissions(root.path(), fs::perms(0755));
+    chown_tree(relative, kNoEntry);
     const std::string out = in_child([&]() -> std::string {
         ::unsetenv("HOME");
+        if (::chdir(relative.c_str()) != 0) return "<chdir failed>";
         if (::getpwuid(::getuid()) != nullptr) {
             if (::geteuid() != 0) return "skip: needs root to run as a user without passwd entry";
             if (auto why = become(kNoEntry); !why.empty()) return why;

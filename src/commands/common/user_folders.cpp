@@ -1,15 +1,14 @@
 #include "src/commands/common/user_folders.hpp"
 
+#include "src/commands/common/changed_file.hpp"
 #include "src/commands/common/paths.hpp"
-#include "src/commands/common/regular_file.hpp"
+#include "src/commands/common/steam.hpp"
 
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -33,19 +32,6 @@ std::optional<std::string> profile_folder() {
         return std::string(found->pw_dir);
     }
     return std::nullopt;
-}
-
-// The whole open file; none when it cannot be read.
-std::optional<std::string> read_whole(const RegularFile& file) {
-    std::string text;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(file.fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) return text;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
 }
 
 // One line of user-dirs.dirs: XDG_DOCUMENTS_DIR="$HOME/Documents" or an absolute path.
@@ -83,51 +69,25 @@ std::optional<std::string> documents_in(std::string_view text, const std::string
     return documents;
 }
 
-bool same_file_state(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
-// The last file read, with the state it had when it was read. The user may change the file at
-// any time, so every lookup compares its state; a page asking for the folder on every call
-// then costs one stat of it, not an open and a read.
-struct ReadUserDirs {
-    std::string path;
-    std::string home;
-    struct stat info {};
-    std::optional<std::string> documents;
-};
-
-std::optional<std::string> documents_folder(const std::string& home) {
+// XDG_DOCUMENTS_DIR of user-dirs.dirs, which the user may change at any time.
+std::optional<std::string> xdg_documents_folder(const std::string& home) {
     std::string config;
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/') {
         config = xdg;
     } else {
         config = join_path(home, ".config");
     }
-    const std::string path = join_path(config, "user-dirs.dirs");
     // Never destroyed: a task may still look up while the process exits.
-    static auto* const cache = new std::pair<std::mutex, std::optional<ReadUserDirs>>();
-    auto& [lock, last] = *cache;
+    static auto* const user_dirs = new ChangedFile<std::optional<std::string>>();
+    auto documents =
+        user_dirs->get(join_path(config, "user-dirs.dirs"), home,
+                       [&](std::string_view text) { return documents_in(text, home); });
+    return documents ? std::move(*documents) : std::nullopt;
+}
 
-    struct stat now {};
-    if (::stat(path.c_str(), &now) != 0) return std::nullopt;
-    {
-        const std::scoped_lock held(lock);
-        if (last && last->path == path && last->home == home && same_file_state(last->info, now))
-            return last->documents;
-    }
-    auto file = open_regular_file(path);
-    if (!file) return std::nullopt;
-    // Read with plain system calls: a stream and its locale cost more than the rest.
-    const auto text = read_whole(*file);
-    if (!text) return std::nullopt;
-    auto documents = documents_in(*text, home);
-    // Kept with the state seen on the open file: a change after it shows as another state.
-    const std::scoped_lock held(lock);
-    last = ReadUserDirs{path, home, file->info, documents};
-    return documents;
+std::optional<std::string> documents_folder(const std::string& home) {
+    if (auto steam = steam_documents_folder(home)) return steam;
+    return xdg_documents_folder(home);
 }
 
 }  // namespace

@@ -12,8 +12,9 @@ struct UserFolders {
 };
 
 // Profile: $HOME, else the passwd entry's home; neither fails the whole lookup.
-// Documents: XDG_DOCUMENTS_DIR of $XDG_CONFIG_HOME/user-dirs.dirs (default
-// ~/.config/user-dirs.dirs), with $HOME expanded; none when the file is missing or unset.
+// Documents: the simulator's Proton prefix Documents folder in a Steam library (see
+// steam.hpp), else XDG_DOCUMENTS_DIR of $XDG_CONFIG_HOME/user-dirs.dirs (default
+// ~/.config/user-dirs.dirs), with $HOME expanded; none when neither gives one.
 std::optional<UserFolders> lookup_user_folders();
 
 // <Documents>/iRacing/telemetry, with "." for a missing Documents folder; none when the
