@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 
 namespace agent::changed_file_detail {
@@ -21,15 +22,15 @@ std::optional<std::pair<std::string, struct stat>> read_file_limited(const std::
     if (static_cast<std::size_t>(file->info.st_size) > max_size) return std::nullopt;
     // Plain system calls: a stream and its locale cost more than the rest.
     std::string text;
-    char buffer[16384];
+    std::array<char, 16384> buffer{};
     for (;;) {
-        const ssize_t n = ::read(file->fd.get(), buffer, sizeof buffer);
+        const ssize_t n = ::read(file->fd.get(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
         if (n == 0) return std::pair{std::move(text), file->info};
         // The file may grow while it is read.
         if (static_cast<std::size_t>(n) > max_size - text.size()) return std::nullopt;
-        text.append(buffer, static_cast<std::size_t>(n));
+        text.append(buffer.data(), static_cast<std::size_t>(n));
     }
 }
 
