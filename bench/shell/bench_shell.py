@@ -5,7 +5,8 @@ page, in the same private world as the end-to-end tests.
 Usage: bench_shell.py BUILD_DIR   (for example build/release)
 Figures: spawn -> the main page's load beacon at the server; summed PSS of the process and its
 WebKit helpers 10 s after the load; mean per call of 2,000 sequential calls from the page; a
-3 MB answer; mean per call of sequential window queries; a 1 MB file read whole; the stripped
+3 MB listing answer, beside a reference that answers a ready string and one that lists the
+folder itself; mean per call of sequential window queries; a 1 MB file read whole; the stripped
 binary's size. Prints each with its reference and ratio."""
 
 import json
@@ -96,6 +97,21 @@ def ratio_line(what, agent, reference, unit, goal):
             "goal": goal}
 
 
+def rounds_line(what, agent_rounds, reference_rounds, unit, goal):
+    """A figure measured round by round, each agent round next to a reference round: the ratio
+    is the median of the rounds' own ratios, which a spell of one round does not move."""
+    ratios = sorted(a / r if r else float("inf") for a, r in zip(agent_rounds, reference_rounds))
+    r = statistics.median(ratios)
+    verdict = "meets" if r <= goal else "misses"
+    print("%-34s agent %10.3f %-3s reference %10.3f %-3s ratio %.3f (goal <= %.2f: %s; median of "
+          "%d round ratios, %.3f to %.3f)"
+          % (what, statistics.median(agent_rounds), unit, statistics.median(reference_rounds),
+             unit, r, goal, verdict, len(ratios), ratios[0], ratios[-1]), flush=True)
+    return {"figure": what, "agent": statistics.median(agent_rounds),
+            "reference": statistics.median(reference_rounds), "unit": unit, "ratio": r,
+            "round_ratios": ratios, "goal": goal}
+
+
 def make_big_folder(root, target):
     """A folder whose listing answer is about target bytes of JSON."""
     folder = os.path.join(root, "big")
@@ -143,7 +159,8 @@ def main():
     agent = os.path.join(build, "src", "quarvel-telemetry-agent")
     ref_min = os.path.join(build, "bench", "shell", "ref_min")
     ref_ipc = os.path.join(build, "bench", "shell", "ref_ipc")
-    for path in (agent, ref_min, ref_ipc):
+    ref_list = os.path.join(build, "bench", "shell", "ref_list")
+    for path in (agent, ref_min, ref_ipc, ref_list):
         if not os.access(path, os.X_OK):
             print("bench_shell: skipped, %s is not built" % path)
             return 0
@@ -198,49 +215,35 @@ def main():
         one_mb = os.path.join(world.home, "bench-1mb.bin")
         with open(one_mb, "wb") as f:
             f.write(os.urandom(FILE_BYTES))
-        world.state.config = {"calls": CALLS, "bigRuns": BIG_RUNS, "bigPath": big,
-                              "queryCalls": QUERY_CALLS, "fileRuns": FILE_RUNS,
-                              "filePath": one_mb}
         # Alternating runs, so a busy spell of the machine does not land on one side only.
         listing = os.path.join(world.tmp, "listing.json")
         with open(listing, "w") as f:
             f.write(listing_json(big))
-        mine, theirs = [], []
+        full = {"calls": CALLS, "bigRuns": BIG_RUNS, "bigPath": big, "queryCalls": QUERY_CALLS,
+                "fileRuns": FILE_RUNS, "filePath": one_mb}
+        # The listing reference answers only the big call; a few small ones warm its scheme.
+        listing_only = {"calls": 1, "bigRuns": BIG_RUNS, "bigPath": big, "queryCalls": 0,
+                        "fileRuns": 0, "filePath": one_mb}
+        mine, theirs, lister = [], [], []
         for _ in range(IPC_ROUNDS):
+            world.state.config = full
             mine.append(ipc_run(world, [agent], "agent-ipc"))
             theirs.append(ipc_run(world, [ref_ipc, URL, str(mine[0]["bigLength"]), listing,
                                           str(FILE_BYTES)], "ref-ipc"))
+            world.state.config = listing_only
+            lister.append(ipc_run(world, [ref_list, URL, big], "ref-list"))
         for report in mine + theirs:
             if report["fileLength"] != FILE_BYTES:
                 raise hermetic.Failure("a 1 MB read answered %r bytes" % report["fileLength"])
-        log("mean per call (ms): agent %s, reference %s" % (
-            [round(r["smallMean"], 4) for r in mine], [round(r["smallMean"], 4) for r in theirs]))
-        figures.append(ratio_line("mean per call, %d sequential" % CALLS,
-                                  statistics.median(r["smallMean"] for r in mine),
-                                  statistics.median(r["smallMean"] for r in theirs), "ms", 1.25))
-        figures.append(ratio_line("%.1f MB answer (median of %d)" % (
-            mine[0]["bigLength"] / 1e6, BIG_RUNS * IPC_ROUNDS),
-            statistics.median(t for r in mine for t in r["bigTimes"]),
-            statistics.median(t for r in theirs for t in r["bigTimes"]), "ms", 1.25))
-        # For orientation: the same answer where the reference serves the listing's own bytes,
-        # so the page parses the same objects; what is left is the handler and the bridge.
-        figures.append(ratio_line("  same, reference with listing bytes",
-                                  statistics.median(t for r in mine for t in r["bigTimes"]),
-                                  statistics.median(t for r in theirs for t in r["listTimes"]),
-                                  "ms", 1.25))
-        log("window query mean per call (ms): agent %s, reference %s" % (
-            [round(r["queryMean"], 4) for r in mine], [round(r["queryMean"], 4) for r in theirs]))
-        figures.append(ratio_line("window query, mean per call",
-                                  statistics.median(r["queryMean"] for r in mine),
-                                  statistics.median(r["queryMean"] for r in theirs), "ms", 1.25))
-        figures.append(ratio_line("1 MB read_file (median of %d)" % (FILE_RUNS * IPC_ROUNDS),
-                                  statistics.median(t for r in mine for t in r["fileTimes"]),
-                                  statistics.median(t for r in theirs for t in r["fileTimes"]),
-                                  "ms", 1.25))
+        for report in lister:
+            if report["bigLength"] != mine[0]["bigLength"]:
+                raise hermetic.Failure("the listing reference answered %r bytes, the agent %r"
+                                       % (report["bigLength"], mine[0]["bigLength"]))
 
         # For orientation: the same calls with both programs held to the same two CPUs. Where
         # the system places the four threads of a call's round trip moves a run's mean by up to
         # a half; held together, what is left is the two programs' own work.
+        pinned = None
         if shutil.which("taskset") and len(os.sched_getaffinity(0)) >= 2:
             world.state.config = {"calls": CALLS, "bigRuns": BIG_RUNS, "bigPath": big,
                                   "queryCalls": 0, "fileRuns": 0, "filePath": one_mb}
@@ -254,15 +257,48 @@ def main():
             log("pinned mean per call (ms): agent %s, reference %s" % (
                 [round(r["smallMean"], 4) for r in pinned["agent"]],
                 [round(r["smallMean"], 4) for r in pinned["ref"]]))
-            figures.append(ratio_line("  same, both on CPUs " + cpus,
-                                      statistics.median(r["smallMean"] for r in pinned["agent"]),
-                                      statistics.median(r["smallMean"] for r in pinned["ref"]),
-                                      "ms", 1.25))
+
+        log("mean per call (ms): agent %s, reference %s" % (
+            [round(r["smallMean"], 4) for r in mine], [round(r["smallMean"], 4) for r in theirs]))
+        figures.append(rounds_line("mean per call, %d sequential" % CALLS,
+                                   [r["smallMean"] for r in mine],
+                                   [r["smallMean"] for r in theirs], "ms", 1.25))
+        if pinned:
+            figures.append(rounds_line("  same, both on CPUs " + cpus,
+                                       [r["smallMean"] for r in pinned["agent"]],
+                                       [r["smallMean"] for r in pinned["ref"]], "ms", 1.25))
+        figures.append(ratio_line("%.1f MB answer (median of %d)" % (
+            mine[0]["bigLength"] / 1e6, BIG_RUNS * IPC_ROUNDS),
+            statistics.median(t for r in mine for t in r["bigTimes"]),
+            statistics.median(t for r in theirs for t in r["bigTimes"]), "ms", 1.25))
+        # For orientation: the same answer where the reference serves the listing's own bytes,
+        # so the page parses the same objects; what is left is the handler and the bridge.
+        figures.append(ratio_line("  same, reference with listing bytes",
+                                  statistics.median(t for r in mine for t in r["bigTimes"]),
+                                  statistics.median(t for r in theirs for t in r["listTimes"]),
+                                  "ms", 1.25))
+        # The same work on both sides: the reference lists the folder itself at every call.
+        log("listing answer, round medians (ms): agent %s, listing reference %s" % (
+            [round(statistics.median(r["bigTimes"]), 2) for r in mine],
+            [round(statistics.median(r["bigTimes"]), 2) for r in lister]))
+        figures.append(rounds_line("  same, reference lists the folder",
+                                   [statistics.median(r["bigTimes"]) for r in mine],
+                                   [statistics.median(r["bigTimes"]) for r in lister], "ms", 1.10))
+        if pinned:
             figures.append(ratio_line("  3 MB answer, both on CPUs " + cpus,
                                       statistics.median(t for r in pinned["agent"]
                                                         for t in r["bigTimes"]),
                                       statistics.median(t for r in pinned["ref"]
                                                         for t in r["bigTimes"]), "ms", 1.25))
+        log("window query mean per call (ms): agent %s, reference %s" % (
+            [round(r["queryMean"], 4) for r in mine], [round(r["queryMean"], 4) for r in theirs]))
+        figures.append(ratio_line("window query, mean per call",
+                                  statistics.median(r["queryMean"] for r in mine),
+                                  statistics.median(r["queryMean"] for r in theirs), "ms", 1.25))
+        figures.append(ratio_line("1 MB read_file (median of %d)" % (FILE_RUNS * IPC_ROUNDS),
+                                  statistics.median(t for r in mine for t in r["fileTimes"]),
+                                  statistics.median(t for r in theirs for t in r["fileTimes"]),
+                                  "ms", 1.25))
         world.state.config = {}
 
     stripped = os.path.join(build, "bench", "shell", "agent.stripped")

@@ -9,6 +9,8 @@
 #include <string.h>
 #include <webkit2/webkit2.h>
 
+#include "ref_scheme.h"
+
 static gsize big_bytes = 2;
 static const char* listing_file = NULL;
 static gsize raw_bytes = 0;
@@ -37,15 +39,7 @@ static void on_request(WebKitURISchemeRequest* request, gpointer data) {
         body = g_strdup("\"/root/Documents/iRacing/telemetry\"");
         length = strlen(body);
     }
-    GInputStream* stream = g_memory_input_stream_new_from_data(body, (gssize)length, g_free);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, (gint64)length);
-    webkit_uri_scheme_response_set_content_type(response, type);
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
+    ref_answer(request, body, length, type);
 }
 
 int main(int argc, char** argv) {
@@ -54,17 +48,6 @@ int main(int argc, char** argv) {
     if (argc > 3) listing_file = argv[3];
     if (argc > 4) raw_bytes = (gsize)atol(argv[4]);
     gtk_init(&argc, &argv);
-    WebKitWebContext* context = webkit_web_context_get_default();
-    webkit_web_context_register_uri_scheme(context, "refipc", on_request, NULL, NULL);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, "refipc");
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "refipc");
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), 1280, 850);
-    GtkWidget* view = webkit_web_view_new();
-    gtk_container_add(GTK_CONTAINER(window), view);
-    gtk_widget_show_all(window);
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
-    gtk_main();
+    ref_show(argv[1], on_request);
     return 0;
 }
