@@ -22,13 +22,13 @@ std::string media_type(std::string_view value) {
     return out;
 }
 
-Result<PageArgs> read_args(const Request& request) {
+Result<PageArgs> read_args(const Request& request, std::string_view command) {
     if (request.content_type && media_type(*request.content_type) == kBytesContentType) {
         return PageArgs::from_bytes(
             std::vector<std::uint8_t>(request.body.begin(), request.body.end()));
     }
     if (request.body.empty()) return PageArgs::from_json(Json::object());
-    return PageArgs::parse(request.body);
+    return PageArgs::parse(request.body, command);
 }
 
 }  // namespace
@@ -100,7 +100,7 @@ void route(const Routes& routes, Request request, const AppHandle& app,
         return reject(call, Json(std::move(admitted).error()));
     }
 
-    auto args = read_args(request);
+    auto args = read_args(request, call.command);
     if (!args) return reject(call, Json(std::move(args).error()));
     call.args = std::move(args).value();
 

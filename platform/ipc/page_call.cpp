@@ -126,6 +126,49 @@ std::string invalid_value(std::string_view command, std::string_view key, const 
     return invalid_args(command, key, reason);
 }
 
+// Whether the text nests arrays and objects deeper than `limit`, counted in one pass without
+// reading it as JSON; brackets inside strings do not count. For JSON text the count is exact;
+// any other text the reader refuses anyway.
+bool nests_deeper_than(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+// The reader's description of a fault without its "[json.exception.<kind>.<id>] " tag, cut
+// short: it quotes the page's text as far as the reader got in the faulty token.
+std::string reader_reason(const Json::exception& e) {
+    std::string_view text = e.what();
+    if (text.starts_with('[')) {
+        if (const auto end = text.find("] "); end != std::string_view::npos) {
+            text.remove_prefix(end + 2);
+        }
+    }
+    constexpr std::size_t kMaxReason = 200;
+    if (text.size() <= kMaxReason) return std::string(text);
+    std::size_t cut = kMaxReason;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(text.substr(0, cut)) + "\u2026";
+}
+
 std::unique_ptr<AnswerChannel> take_answer(PageCall& call) {
     auto channel = std::exchange(call.answer, nullptr);
     if (!channel) fatal("page call `" + call.command + "` answered more than once");
@@ -134,12 +177,19 @@ std::unique_ptr<AnswerChannel> take_answer(PageCall& call) {
 
 }  // namespace
 
-Result<PageArgs> PageArgs::parse(std::string_view json_text) {
+Result<PageArgs> PageArgs::parse(std::string_view json_text, std::string_view command) {
+    constexpr std::string_view key = "args";
+    // Counted before reading: the reader itself keeps to the heap, but a value it made would be
+    // copied and written out by recursion.
+    if (nests_deeper_than(json_text, kMaxArgsDepth)) {
+        return fail(invalid_args(
+            command, key, "nested deeper than " + std::to_string(kMaxArgsDepth) + " levels"));
+    }
     PageArgs args;
     try {
         args.body_ = Json::parse(json_text);
     } catch (const Json::exception& e) {  // a syntax error, or a number out of range (1e400)
-        return fail(e.what());
+        return fail(invalid_args(command, key, reader_reason(e)));
     }
     // The number texts are read in a second pass, which only a top-level floating-point member
     // needs: most calls carry none and are read once.

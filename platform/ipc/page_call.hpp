@@ -33,13 +33,20 @@ class AnswerChannel {
     virtual void reject(Json value) = 0;
 };
 
+// The deepest nesting of arrays and objects that page arguments may have; the top-level object
+// is one level. Every walk over what a page sent (copies, answers, menu descriptions, event
+// payloads) recurses once per level, so the bound keeps them all off the end of the stack.
+inline constexpr std::size_t kMaxArgsDepth = 128;
+
 // The arguments of one call: a JSON value whose members are read by key, or a raw-bytes payload.
 class PageArgs {
   public:
-    // The argument text as the page sent it; fails with the JSON reader's message. The number
-    // texts of the top-level members are kept so that a rejection can name what the page wrote
-    // where the reader holds a floating-point value (3e1, 18446744073709551616).
-    static Result<PageArgs> parse(std::string_view json_text);
+    // The argument text as the page sent it to `command`. A text that is not JSON, or nests
+    // arrays and objects deeper than kMaxArgsDepth, fails with the invalid-args text for the key
+    // `args` (the name of the page's whole argument object). The number texts of the top-level
+    // members are kept so that a rejection can name what the page wrote where the reader holds
+    // a floating-point value (3e1, 18446744073709551616).
+    static Result<PageArgs> parse(std::string_view json_text, std::string_view command);
     static PageArgs from_json(Json value);
     static PageArgs from_bytes(std::vector<std::uint8_t> bytes);
 

@@ -2,6 +2,7 @@
 
 #include "config/app_context.hpp"
 #include "platform/bridge/bridge.hpp"
+#include "platform/plugins/menu/menu_plugin.hpp"
 
 #include <gtest/gtest.h>
 
@@ -273,6 +274,28 @@ TEST_F(Route, BodiesAreJsonUnlessSentAsRawBytes) {
         ASSERT_EQ(served_.size(), 1u);
         EXPECT_EQ(served_[0].bytes, c.bytes);
     }
+}
+
+TEST_F(Route, ADeeplyNestedBodyIsRefusedAndTheNextCallIsServed) {
+    plugins_.add(std::make_unique<platform::plugins::MenuPlugin>());
+    // A menu description a hundred thousand submenus deep, 1.2 MB.
+    std::string body;
+    for (int i = 0; i < 100000; ++i) body += R"({"items":[)";
+    for (int i = 0; i < 100000; ++i) body += "]}";
+    const auto deep = route(call_request("plugin:menu|new", kAppOrigin, "main", body));
+    EXPECT_FALSE(deep.resolved);
+    EXPECT_EQ(deep.value,
+              "invalid args `args` for command `plugin:menu|new`: nested deeper than 128 levels");
+
+    const auto next = route(call_request("plugin:menu|new", kAppOrigin, "main",
+                                         R"({"items":[{"items":[{"text":"A"}]}]})"));
+    EXPECT_TRUE(next.resolved) << next.value.dump();
+    const auto refused = route(call_request("list_ibt_files", kAppOrigin, "main", R"({"path":)"));
+    EXPECT_EQ(refused.value,
+              "invalid args `args` for command `list_ibt_files`: parse error at line 1, column 9: "
+              "syntax error while parsing value - unexpected end of input; expected '[', '{', or "
+              "a literal");
+    EXPECT_TRUE(served_.empty()) << "nothing runs for a body that is not read";
 }
 
 TEST_F(Route, AnAnswerFromAnotherThreadIsTheCallsOneAnswer) {

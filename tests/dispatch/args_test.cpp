@@ -13,7 +13,7 @@ namespace {
 using platform::PageArgs;
 
 PageArgs parsed(const std::string& text) {
-    auto args = PageArgs::parse(text);
+    auto args = PageArgs::parse(text, "test_command");
     EXPECT_TRUE(args.has_value()) << text;
     return std::move(args).value();
 }
@@ -157,24 +157,70 @@ TEST(Decode, BytesPayloadIsRefusedForEveryKind) {
               "bytes payload");
 }
 
-TEST(PageArgsParse, ReportsTheReadersMessage) {
+TEST(PageArgsParse, TextThatIsNotJsonGetsTheInvalidArgsForm) {
+    const std::string prefix = "invalid args `args` for command `list_ibt_files`: ";
     struct Case {
         std::string text;
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"{", "parse error"},
-        {"", "parse error"},
-        {"{\"path\":\"\xff\"}", "parse error"},
-        {"{\"a\":1,}", "parse error"},
+        {"{", "parse error at line 1, column 2: syntax error while parsing object key"},
+        {"", "parse error at line 1, column 1: "},
+        {"{\"path\":\"\xff\"}", "parse error at line 1, column 10: "},
+        {"{\"a\":1,}", "parse error at line 1, column 8: "},
         // A number beyond the floating-point range is the reader's range error, not a syntax one.
         {R"({"maxAgeDays":1e400})", "number overflow parsing '1e400'"},
         {R"({"inner":[-1E999]})", "number overflow parsing '-1E999'"},
     };
     for (const auto& c : cases) {
-        const auto args = PageArgs::parse(c.text);
+        const auto args = PageArgs::parse(c.text, "list_ibt_files");
         ASSERT_FALSE(args) << c.text;
-        EXPECT_NE(args.error().find(c.message), std::string::npos) << args.error();
+        EXPECT_EQ(args.error().substr(0, prefix.size() + c.message.size()), prefix + c.message)
+            << args.error();
+        EXPECT_EQ(args.error().find("json.exception"), std::string::npos) << args.error();
+    }
+
+    // The reader quotes the faulty token as far as it got; a long one is not sent back whole.
+    const auto long_token =
+        PageArgs::parse("{\"a\":\"" + std::string(100000, 'x') + "\x01\"}", "list_ibt_files");
+    ASSERT_FALSE(long_token);
+    EXPECT_EQ(long_token.error().rfind(prefix, 0), 0u) << long_token.error();
+    EXPECT_LT(long_token.error().size(), 400u);
+}
+
+// `levels` arrays inside the top-level object, the innermost holding `inner`.
+std::string nested(std::size_t levels, const std::string& inner = "1") {
+    return "{\"a\":" + std::string(levels, '[') + inner + std::string(levels, ']') + "}";
+}
+
+TEST(PageArgsParse, NestingIsBoundedBeforeTheTextIsRead) {
+    const std::string too_deep =
+        "invalid args `args` for command `plugin:event|emit`: nested deeper than 128 levels";
+    struct Case {
+        const char* what;
+        std::string text;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"as deep as allowed", nested(platform::kMaxArgsDepth - 1), true},
+        {"one level deeper", nested(platform::kMaxArgsDepth), false},
+        {"objects count as arrays do",
+         std::string(platform::kMaxArgsDepth + 1, '{') +
+             std::string(platform::kMaxArgsDepth + 1, '}'),
+         false},
+        {"a hundred thousand levels", nested(100000), false},
+        {"side by side is not deeper", "[" + nested(100) + "," + nested(100) + "]", true},
+        {"brackets in strings do not count", nested(10, "\"" + std::string(500, '[') + "\""), true},
+        {"nor after an escaped quote", nested(10, "\"\\\"" + std::string(500, '{') + "\""), true},
+    };
+    for (const auto& c : cases) {
+        const auto args = PageArgs::parse(c.text, "plugin:event|emit");
+        if (c.accepted) {
+            EXPECT_TRUE(args) << c.what << ": " << args.error();
+        } else {
+            ASSERT_FALSE(args) << c.what;
+            EXPECT_EQ(args.error(), too_deep) << c.what;
+        }
     }
 }
 

@@ -89,7 +89,7 @@ class DispatchFixture : public ::testing::Test {
 
     // Dispatches a call whose arguments are the page's JSON text.
     bool call(const std::string& id, const std::string& command, const std::string& args_text) {
-        auto args = platform::PageArgs::parse(args_text);
+        auto args = platform::PageArgs::parse(args_text, command);
         EXPECT_TRUE(args.has_value()) << args_text;
         return call(id, command, std::move(args).value());
     }

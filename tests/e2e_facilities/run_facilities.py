@@ -1112,6 +1112,17 @@ def layout_of(host, dest):
     return path, walk(layout[2])
 
 
+# Sends plugin:menu|new a body of `levels` nested submenu descriptions, past the bridge script.
+DEEP_MENU_BODY = r"""
+const body = '{"items":['.repeat(args.levels) + ']}'.repeat(args.levels);
+const started = performance.now();
+const r = await fetch('agent-ipc://localhost/' + encodeURIComponent('plugin:menu|new'),
+                      {method: 'POST', body});
+const text = await r.text();
+return {status: r.status, text, ms: performance.now() - started};
+"""
+
+
 @group
 def menu(world, args, desktop):
     """Page menus: the model's commands, a context menu, window and app menu bars, a page tray
@@ -1195,6 +1206,19 @@ def menu(world, args, desktop):
             "`set_as_windows_menu_for_nsapp` is available on macOS only", "windows menu for nsapp")
     E.equal(error(world, "plugin:menu|set_as_help_menu_for_nsapp", {"rid": m}),
             "`set_as_help_menu_for_nsapp` is available on macOS only", "help menu for nsapp")
+
+    # A description nested a hundred thousand levels deep is refused at once (the call is
+    # timed for the log only), and the agent answers the next call.
+    deep = E.resolved(world.ask("main", "script", code=DEEP_MENU_BODY, args={"levels": 100000}),
+                      "the deep menu body")
+    print("a 100,000-level menu body answered in %.0f ms" % deep["ms"])
+    E.equal((deep["status"], json.loads(deep["text"])),
+            (200, {"ok": False, "error": "invalid args `args` for command `plugin:menu|new`: "
+                                         "nested deeper than 128 levels"}),
+            "a body nested too deep")
+    E.check(isinstance(value(world, "plugin:menu|new", {"items": [{"text": "After"}]})["rid"], int),
+            "the next menu is made")
+    agent.require_alive()
 
     # A window menu bar sits above the web view: the view moves down and shrinks by its height.
     before_pos = value(world, "plugin:webview|webview_position")

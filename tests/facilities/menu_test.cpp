@@ -328,6 +328,30 @@ TEST_F(Menus, BadInputIsRefusedAndAFailedAppendChangesNothing) {
     EXPECT_EQ(resource_table(app_)->size(), before) << "and its new items are no resources";
 }
 
+// A description of submenus `levels` deep below the menu, whose innermost item is `inner`.
+Json nested_description(std::size_t levels, Json inner) {
+    Json spec = std::move(inner);
+    for (std::size_t i = 1; i < levels; ++i) {
+        spec = Json{{"kind", "submenu"}, {"text", "S"}, {"items", Json::array({std::move(spec)})}};
+    }
+    return Json{{"items", Json::array({std::move(spec)})}};
+}
+
+TEST_F(Menus, ADescriptionTooDeepIsRefusedBeforeItsDeeperLevelsAreRead) {
+    const Json leaf = {{"text", "Leaf"}};
+    EXPECT_TRUE(value("new", nested_description(kMaxMenuDepth, leaf))["rid"].is_number());
+    EXPECT_EQ(error("new", nested_description(kMaxMenuDepth + 1, leaf)),
+              "menus nest at most 16 deep");
+    // A fault far below the limit is never reached: the depth refuses the description first.
+    EXPECT_EQ(error("new", nested_description(60, {{"kind", "normal"}, {"checked", true}})),
+              "menus nest at most 16 deep");
+    const Json menu = sample();
+    EXPECT_EQ(
+        error("append", {{"rid", menu["rid"]}, {"items", nested_description(40, leaf)["items"]}}),
+        "menus nest at most 16 deep");
+    EXPECT_EQ(value("items", {{"rid", menu["rid"]}}).size(), 3u);
+}
+
 TEST_F(Menus, ChangesRenderAgainWhereTheMenuShows) {
     const Json menu = sample();
     const auto deep = value("items", {{"rid", rid_of(menu, "s")}})[0]["rid"];

@@ -172,6 +172,10 @@ MenuNode::~MenuNode() {
     }
 }
 
+std::string too_deep_text() {
+    return "menus nest at most " + std::to_string(kMaxMenuDepth) + " deep";
+}
+
 std::string_view kind_name(MenuKind kind) {
     for (const auto& k : kinds) {
         if (k.kind == kind) return k.name;
@@ -255,7 +259,7 @@ Result<void> insert_item(MenuNode& menu, std::size_t position, std::shared_ptr<M
     }
     if (contains(*item, menu)) return fail("a submenu cannot hold itself");
     if (depth_of(menu) + 1 + height_of(*item) > kMaxMenuDepth) {
-        return fail("menus nest at most " + std::to_string(kMaxMenuDepth) + " deep");
+        return fail(too_deep_text());
     }
     std::set<MenuNode*> above;
     ancestors(menu, above);

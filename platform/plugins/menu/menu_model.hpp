@@ -50,6 +50,9 @@ struct MenuNode {
     MenuNode& operator=(const MenuNode&) = delete;
 };
 
+// "menus nest at most 16 deep": the refusal of anything deeper than kMaxMenuDepth.
+std::string too_deep_text();
+
 std::string_view kind_name(MenuKind kind);
 std::optional<MenuKind> kind_from_name(std::string_view name);
 bool is_container(const MenuNode& node);

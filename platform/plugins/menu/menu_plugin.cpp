@@ -196,12 +196,14 @@ Result<void> set_accelerator(MenuNode& node, std::optional<std::string> text) {
 }
 
 Result<std::shared_ptr<MenuNode>> item_of(const Json& spec, const Context& cx, Made& made,
-                                          const std::string& where);
+                                          const std::string& where, std::size_t depth);
 
 // A node from a description: {"kind"?, "id"?, "text"?, "enabled"?, "accelerator"?, "checked"?,
-// "icon"?, "predefined"?, "items"?}.
+// "icon"?, "predefined"?, "items"?}. `depth` is the node's own below the menu it goes into (0
+// for the menu itself): items that would lie deeper than any menu may hold are refused before
+// they are read, so neither the recursion nor its cost grows with what the page sends.
 Result<std::shared_ptr<MenuNode>> node_of(const Json& spec, const Context& cx, Made& made,
-                                          const std::string& where, bool top) {
+                                          const std::string& where, bool top, std::size_t depth) {
     MenuKind kind = MenuKind::normal;
     if (has(spec, "kind")) {
         const Json& k = spec.at("kind");
@@ -275,9 +277,11 @@ Result<std::shared_ptr<MenuNode>> node_of(const Json& spec, const Context& cx, M
         if (!is_container(*node)) return fail(cx.bad(where + "items", "only a menu or submenu"));
         const Json& items = spec.at("items");
         if (!items.is_array()) return fail(cx.bad(where + "items", "expected an array"));
+        if (!items.empty() && depth + 1 > kMaxMenuDepth) return fail(too_deep_text());
         std::size_t i = 0;
         for (const Json& each : items) {
-            auto item = item_of(each, cx, made, where + "items[" + std::to_string(i) + "].");
+            auto item =
+                item_of(each, cx, made, where + "items[" + std::to_string(i) + "].", depth + 1);
             if (!item) return fail(std::move(item).error());
             if (auto put = insert_item(*node, node->items.size(), std::move(*item)); !put) {
                 return fail(std::move(put).error());
@@ -291,13 +295,13 @@ Result<std::shared_ptr<MenuNode>> node_of(const Json& spec, const Context& cx, M
 
 // An item as a rid of the caller's or a description of a new one.
 Result<std::shared_ptr<MenuNode>> item_of(const Json& spec, const Context& cx, Made& made,
-                                          const std::string& where) {
+                                          const std::string& where, std::size_t depth) {
     if (spec.is_number_unsigned()) {
         auto held = cx.held(spec.get<std::uint64_t>());
         if (!held) return fail(std::string(kResourceNotFound));
         return held->node;
     }
-    if (spec.is_object()) return node_of(spec, cx, made, where, false);
+    if (spec.is_object()) return node_of(spec, cx, made, where, false, depth);
     std::string key = where.empty() ? "items" : where.substr(0, where.size() - 1);
     return fail(cx.bad(key, "expected an item rid or an item description"));
 }
@@ -308,14 +312,14 @@ Result<std::vector<std::shared_ptr<MenuNode>>> items_arg(const Context& cx, Made
     if (!value) return fail(cx.bad("items", "missing"));
     std::vector<std::shared_ptr<MenuNode>> out;
     if (!value->is_array()) {
-        auto one = item_of(*value, cx, made, "items.");
+        auto one = item_of(*value, cx, made, "items.", 1);
         if (!one) return fail(std::move(one).error());
         out.push_back(std::move(*one));
         return out;
     }
     std::size_t i = 0;
     for (const Json& each : *value) {
-        auto one = item_of(each, cx, made, "items[" + std::to_string(i++) + "].");
+        auto one = item_of(each, cx, made, "items[" + std::to_string(i++) + "].", 1);
         if (!one) return fail(std::move(one).error());
         out.push_back(std::move(*one));
     }
@@ -389,7 +393,7 @@ Json default_description() {
 
 Result<Json> create(const Context& cx, const Json& spec) {
     Made made;
-    auto node = node_of(spec, cx, made, "", true);
+    auto node = node_of(spec, cx, made, "", true, 0);
     if (!node) return fail(std::move(node).error());
     cx.keep(made);
     return Json{{"rid", (*node)->rid}, {"id", (*node)->id}};
