@@ -112,8 +112,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& ex = *static_cast<Exchange*>(user);
     if (!ex.reading_body) return 0;
-    ex.response.body.append(data, size * count);
-    return size * count;
+    const size_t total = size * count;
+    if (total > kMaxResponseBodyBytes - ex.response.body.size()) {
+        // Ends the transfer: the rest is never read.
+        ex.response.body_too_long = true;
+        ex.reading_body = false;
+        return 0;
+    }
+    ex.response.body.append(data, total);
+    return total;
 }
 
 size_t on_read(char* buffer, size_t size, size_t count, void* user) {
@@ -547,6 +554,10 @@ Engine& shared_engine() {
 }
 
 Result<std::string> read_text(const Response& response) {
+    if (response.body_too_long) {
+        return fail("the response body is longer than " +
+                    std::to_string(kMaxResponseBodyBytes >> 20) + " MiB");
+    }
     if (!response.body_complete) return fail("the response body broke off");
     const Header* type = find_header(response.headers, "Content-Type");
     return encoding::decode_body(

@@ -120,12 +120,16 @@ void add_header(Request& request, std::string_view name, std::string_view value)
 // Makes the form the body; Content-Type and Content-Length follow from it.
 void attach_form(Request& request, MultipartForm form);
 
+// The most of a response body that is read: the body of a failure is a text for the user.
+inline constexpr std::size_t kMaxResponseBodyBytes = std::size_t{1} << 20;
+
 struct Response {
     std::uint16_t status = 0;
     url::Url url;                 // the URL that gave this response
     std::vector<Header> headers;  // the final response's fields, in arrival order
     std::string body;
     bool body_complete = false;
+    bool body_too_long = false;  // longer than kMaxResponseBodyBytes: the exchange ended there
 };
 
 // One client per upload; it lives as long as the call and keeps no cookies.
@@ -191,7 +195,7 @@ Engine& shared_engine();
 std::vector<Header> redirect_headers(std::vector<Header> headers, const url::Url& from,
                                      const url::Url& to);
 
-// The whole body decoded as text; fails when the body broke off.
+// The whole body decoded as text; fails when the body broke off or was too long to read.
 Result<std::string> read_text(const Response& response);
 
 // "404 Not Found"; "599 <unknown status code>" for a code outside the fixed table.

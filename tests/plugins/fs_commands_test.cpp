@@ -137,6 +137,34 @@ TEST_F(FsFixture, ReadsCapOneCallAndDropTheirHandleWithTheWebView) {
     EXPECT_EQ(table->size(), 0u);
 }
 
+TEST_F(FsFixture, WholeFilesAndLinesStopAtTheLimitOfOneAnswer) {
+    using platform::plugins::kMaxReadBytes;
+    // Sparse files: sizes without the disk space, and no line break anywhere.
+    auto sized = [&](const std::string& name, std::uint64_t size) {
+        const std::string path = home + "/" + name;
+        test_support::write_file(path, "");
+        EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+        return path;
+    };
+    const std::string at_limit = sized("at-limit.bin", kMaxReadBytes);
+    const std::string over = sized("over.bin", kMaxReadBytes + 1);
+
+    const auto whole = call("read_file", Json{{"path", at_limit}});
+    ASSERT_TRUE(whole->resolved) << whole->text();
+    EXPECT_EQ(whole->value.get_binary().size(), kMaxReadBytes);
+    for (const char* command : {"read_file", "read_text_file"}) {
+        EXPECT_EQ(call(command, Json{{"path", over}})->text(),
+                  over + ": the file is larger than 64 MiB; open it and read it in parts")
+            << command;
+    }
+
+    const auto lines = call("read_text_file_lines", Json{{"path", over}})->value;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(call("read_text_file_lines_next", Json{{"rid", lines}})->text(),
+                  "a line is longer than 64 MiB");
+    }
+}
+
 }  // namespace
 }  // namespace plugin_tests
 

@@ -212,6 +212,13 @@ TEST_F(Upload, FailureStatusesGiveTheStatusTextAndBody) {
         {"HTTP/1.1 503 Busy\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
          "Upload failed (503 Service Unavailable): Unknown error"},
         {"HTTP/1.1 400 Bad\r\n\r\nuntil close", "Upload failed (400 Bad Request): until close"},
+        // A text is read up to 1 MiB; a longer one is not read on.
+        {"HTTP/1.1 500 X\r\nContent-Length: 1048576\r\n\r\n" + std::string(1 << 20, 'x'),
+         "Upload failed (500 Internal Server Error): " + std::string(1 << 20, 'x')},
+        {"HTTP/1.1 500 X\r\nContent-Length: 8388608\r\n\r\n" + std::string(8 << 20, 'x'),
+         "Upload failed (500 Internal Server Error): Unknown error"},
+        {"HTTP/1.1 500 X\r\n\r\n" + std::string(8 << 20, 'x'),
+         "Upload failed (500 Internal Server Error): Unknown error"},
         {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 410 Gone\r\nContent-Length: 1\r\n\r\nx",
          "Upload failed (410 Gone): x"},
         // A redirect without a usable Location is the final response.

@@ -1,6 +1,7 @@
 #include "platform/plugins/fs/fs_plugin.hpp"
 
 #include "platform/base/os_error.hpp"
+#include "platform/base/read_to_end.hpp"
 #include "platform/base/utf8.hpp"
 #include "platform/notify/notify.hpp"
 #include "platform/plugins/common/args.hpp"
@@ -28,8 +29,10 @@ struct LineReader final : PageResource {
     explicit LineReader(UniqueFd f) : fd(std::move(f)) {}
     std::mutex mutex;
     UniqueFd fd;
-    std::string pending;
+    std::string pending;   // read, not yet answered: the start of the next line
+    std::size_t seen = 0;  // bytes of pending known to hold no line break
     bool at_end = false;
+    std::optional<std::string> failed;  // a line too long ends the reader
 };
 
 struct WatchHandle final : PageResource {
@@ -80,27 +83,7 @@ std::optional<std::vector<std::uint8_t>> read_up_to(int fd, std::uint64_t limit)
     return out;
 }
 
-// The whole file, also when it grows or shrinks while it is read. Read straight into the
-// answer's buffer, sized from the file with one byte more to see its end without a regrowth.
-std::optional<std::vector<std::uint8_t>> read_all(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::nullopt;
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0) + 1);
-    std::size_t used = 0;
-    for (;;) {
-        if (used == out.size())
-            out.resize(out.size() + std::max<std::size_t>(out.size(), 64 * 1024));
-        const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        used += static_cast<std::size_t>(n);
-    }
-    out.resize(used);
-    return out;
-}
+std::string mebibytes(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
 std::string_view watch_kind_name(notify::EventKind kind) {
     switch (kind) {
@@ -212,8 +195,14 @@ class Commands {
         if (!path) return;
         auto file = open_scoped(*path, OpenMode::read);
         if (!file) return;
-        auto bytes = read_all(file->fd.get());
-        if (!bytes) return os_failure(*path);
+        // Read straight into the answer's buffer, whole also when the file changes meanwhile.
+        auto bytes = read_to_end<std::vector<std::uint8_t>>(file->fd.get(), kMaxReadBytes);
+        if (!bytes && bytes.error() == EFBIG) {
+            return reject_text(call_, *path + ": the file is larger than " +
+                                          mebibytes(kMaxReadBytes) +
+                                          "; open it and read it in parts");
+        }
+        if (!bytes) return reject_text(call_, *path + ": " + os_error_text(bytes.error()));
         if (text) {
             resolve(call_, Json(utf8_lossy(std::string_view(
                                reinterpret_cast<const char*>(bytes->data()), bytes->size()))));
@@ -339,18 +328,30 @@ class Commands {
         auto reader = resource<LineReader>(*id);
         if (!reader) return;
         std::lock_guard lock(reader->mutex);
+        if (reader->failed) return reject_text(call_, *reader->failed);
         for (;;) {
-            const auto newline = reader->pending.find('\n');
+            const auto newline = reader->pending.find('\n', reader->seen);
             if (newline != std::string::npos || (reader->at_end && !reader->pending.empty())) {
                 std::string line = reader->pending.substr(0, newline);
                 reader->pending.erase(
                     0, newline == std::string::npos ? std::string::npos : newline + 1);
+                reader->seen = 0;
                 if (!line.empty() && line.back() == '\r') line.pop_back();
                 return resolve(call_, Json(utf8_lossy(line)));
             }
+            reader->seen = reader->pending.size();
             if (reader->at_end) return resolve(call_, Json(nullptr));
+            // A line is held whole before it is answered: one without its end past the
+            // limit ends the reader, and nothing after it is read.
+            if (reader->pending.size() > kMaxReadBytes) {
+                reader->failed = "a line is longer than " + mebibytes(kMaxReadBytes);
+                reader->pending = std::string();
+                return reject_text(call_, *reader->failed);
+            }
             char chunk[64 * 1024];
-            const ssize_t n = ::read(reader->fd.get(), chunk, sizeof chunk);
+            const ssize_t n = ::read(
+                reader->fd.get(), chunk,
+                std::min<std::size_t>(sizeof chunk, kMaxReadBytes + 1 - reader->pending.size()));
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return os_failure("read");

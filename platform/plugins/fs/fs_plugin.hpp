@@ -12,7 +12,8 @@ namespace platform::plugins {
 
 // The event a watch emits to every window.
 inline constexpr std::string_view kFsWatchEvent = "fs-watch";
-// The largest number of bytes one `read` answers.
+// The most one answer holds: the bytes of a `read`, the whole file of `read_file` and
+// `read_text_file` (a larger file is refused before it is read), and one line of a line reader.
 inline constexpr std::uint64_t kMaxReadBytes = 64ull * 1024 * 1024;
 
 class FsPlugin final : public Plugin {
