@@ -1,15 +1,19 @@
-// The display-free parts of the desktop backend: the tray image file and the main-thread check.
+// The display-free parts of the desktop backend: the tray image file, the main-thread check and
+// work handed to the main thread.
 
+#include "platform/desktop/gtk/backend.hpp"
 #include "platform/desktop/gtk/main_thread.hpp"
 #include "platform/desktop/gtk/tray_image.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -91,6 +95,23 @@ TEST(MainThread, ABackendCallFromAnotherThreadIsAFatalStop) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(101), "`show_window` was called off the main thread");
+}
+
+// Work handed over by another thread runs on the main thread, also while the loop is not
+// running; from the main thread itself it runs at once.
+TEST(MainThread, PostedWorkRunsOnTheMainThread) {
+    using platform::desktop::gtk::post;
+    platform::desktop::gtk::mark_main_thread();
+    const std::thread::id main = std::this_thread::get_id();
+    std::optional<std::thread::id> ran_on;
+    post([&] { ran_on = std::this_thread::get_id(); });
+    EXPECT_EQ(ran_on, main);
+
+    ran_on.reset();
+    std::thread([&] { post([&] { ran_on = std::this_thread::get_id(); }); }).join();
+    EXPECT_FALSE(ran_on) << "ran on the posting thread";
+    for (int i = 0; i < 100 && !ran_on; ++i) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(ran_on, main);
 }
 
 }  // namespace

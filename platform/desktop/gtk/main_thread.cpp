@@ -26,14 +26,24 @@ void require_main_thread(const char* operation) {
 }
 
 void post(std::function<void()> work) {
+    if (on_main_thread()) {
+        work();
+        return;
+    }
+    // Always queued: g_main_context_invoke would run the work on this thread whenever it can
+    // take the context, as it can before the loop runs or after it ended.
     auto* box = new std::function<void()>(std::move(work));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
         [](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
         },
         box, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
 }
 
 }  // namespace platform::desktop::gtk
