@@ -11,6 +11,10 @@ set(AGENT_APP_IDENTIFIER "example.quarvel.telemetry" CACHE STRING
 set(AGENT_UPDATER_PUBKEY
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNjQxOTM2M0I1QjRFN0QwMgpSV1FDZlU1Yk96WVpaUFEzS2duN1JpOVJraG9VeFZpOGdqdzdjTG9FM1g0aEU3dFVHd2p4cHY1Qgo="
     CACHE STRING "Updater public key: base64 of the whole minisign public key file (152 characters)")
+# The updater's privileged install helper, where the package puts it (the package installs
+# under /usr, whatever this build's own install prefix).
+set(AGENT_INSTALL_HELPER_DIR libexec/qvl-telemetry-agent CACHE INTERNAL "")
+set(AGENT_INSTALL_HELPER /usr/${AGENT_INSTALL_HELPER_DIR}/install-update CACHE INTERNAL "")
 
 # The values end up in C++ string literals and URLs: refuse anything that could break either.
 foreach(host_var AGENT_APP_HOST AGENT_RELEASE_HOST)

@@ -87,6 +87,8 @@ add_custom_command(
 add_custom_target(agent_package_manual ALL DEPENDS ${agent_package_dir}/${AGENT_PROGRAM_NAME}.1.gz)
 if(TARGET ${AGENT_PROGRAM_NAME})
   install(TARGETS ${AGENT_PROGRAM_NAME} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The updater's install helper, at the path the program runs it from.
+  install(TARGETS agent_install_update RUNTIME DESTINATION ${AGENT_INSTALL_HELPER_DIR})
   install(FILES ${agent_package_dir}/${AGENT_PROGRAM_NAME}.1.gz
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()

@@ -53,8 +53,9 @@ std::unique_ptr<platform::Plugin> on_tasks(std::unique_ptr<platform::Plugin> inn
 platform::Result<std::vector<std::unique_ptr<platform::Plugin>>> platform_plugins(
     const AgentContext& context, platform::TaskRuntime& runtime) {
     const AgentConfig& config = context.configuration;
-    auto settings = platform::plugins::startup_settings(
-        context, [&config] { return platform::updater::make_updater_plugin(config); });
+    auto settings = platform::plugins::startup_settings(context, [&config, &runtime] {
+        return platform::updater::make_updater_plugin(config, runtime);
+    });
     auto startup = platform::plugins::build_startup_plugins(settings);
     if (!startup) return platform::fail(std::move(startup).error());
     std::vector<std::unique_ptr<platform::Plugin>> plugins;

@@ -2,11 +2,13 @@
 """End-to-end test of the agent's updater through the page bridge, in the private world of the
 end-to-end tests (tests/e2e/hermetic.py): the release host resolves to the loopback HTTPS
 server, which serves the update manifest and a package signed by scripts/sign-release.sh with
-the test's key; the agent under test was built trusting that key. The privilege prompt is a
-recording stand-in mounted at /usr/bin/pkexec inside the mount namespace, so nothing is ever
-installed and the real prompt never runs.
+the test's key; the agent and its install helper under test were built trusting that key. The
+privilege prompt is a recording stand-in mounted at /usr/bin/pkexec inside the mount namespace,
+which runs the install helper (mounted where the package puts it) as the real prompt would;
+/usr/bin/apt-get is a recording stand-in too, so nothing is ever installed and the real prompt
+never runs.
 
-Usage: run_updater_e2e.py --agent PATH --keys DIR --version X.Y.Z --out DIR
+Usage: run_updater_e2e.py --agent PATH --helper PATH --keys DIR --version X.Y.Z --out DIR
 Exit 0 on success, 1 on failure, 77 when the machine does not permit the namespaces."""
 
 import argparse
@@ -27,7 +29,9 @@ from run_e2e import check, equal, invoke, rejected, resolved  # noqa: E402
 RELEASES = "https://%s/telemetry-agent" % RELEASE_HOST
 MANIFEST_PATH = "/telemetry-agent/latest.json"
 PROMPT = "/usr/bin/pkexec"
-INSTALLER = ["/usr/bin/apt-get", "install", "-y"]
+HELPER = "/usr/libexec/qvl-telemetry-agent/install-update"
+APT = "/usr/bin/apt-get"
+HELPER_PARENT = "/var/tmp"  # where the helper makes its private folder
 PROGRESS = "updater-download-progress"
 PACKAGE_NAME = "qvl-telemetry-agent"
 PAYLOAD_BYTES = 3 * 1024 * 1024 // 2  # enough for many progress steps
@@ -96,19 +100,36 @@ def sha256(data):
 
 
 # ---------------------------------------------------------------------------------------------
-# The stand-in for the privilege prompt
+# The stand-ins for the privilege prompt and the package installer
 
-STAND_IN = r'''#!/usr/bin/python3
-# Records how the agent ran the privilege prompt, and what the package file held at that
-# moment; installs nothing. Its exit code is the one in EXIT_FILE (0 when there is none).
+PROMPT_STAND_IN = r"""#!/usr/bin/python3
+# Records how the agent ran the privilege prompt; then, unless EXIT_FILE holds an exit code (the
+# user dismissed the prompt), runs the program as the real prompt does: same standard input, a
+# cleared environment.
+import json, os, sys
+with open(%(log)r, "a") as f:
+    f.write(json.dumps({"argv": sys.argv, "uid": os.getuid()}) + "\n")
+try:
+    with open(%(exit)r) as f:
+        sys.exit(int(f.read()))
+except OSError:
+    pass
+os.execve(sys.argv[1], sys.argv[1:], {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin"})
+"""
+
+APT_STAND_IN = r"""#!/usr/bin/python3
+# Records what the installer was given: its arguments, and the bytes, mode and folder of the
+# package file at that moment; installs nothing. Its exit code is the one in EXIT_FILE.
 import hashlib, json, os, sys
 record = {"argv": sys.argv, "uid": os.getuid()}
 try:
     st = os.stat(sys.argv[-1])
+    folder = os.stat(os.path.dirname(sys.argv[-1]))
     with open(sys.argv[-1], "rb") as f:
         record["sha256"] = hashlib.sha256(f.read()).hexdigest()
     record["mode"] = st.st_mode & 0o7777
-    record["folder_mode"] = os.stat(os.path.dirname(sys.argv[-1])).st_mode & 0o7777
+    record["folder_mode"] = folder.st_mode & 0o7777
+    record["folder_uid"] = folder.st_uid
 except OSError as e:
     record["error"] = str(e)
 with open(%(log)r, "a") as f:
@@ -119,34 +140,47 @@ try:
 except OSError:
     code = 0
 sys.exit(code)
-'''
+"""
 
 
-class Prompt:
-    """The recording stand-in, mounted over /usr/bin/pkexec in this mount namespace only."""
+def cover(folder, target, source):
+    """Puts source at target in this mount namespace only. Where target does not exist, an
+    overlay of its nearest existing folder, with its upper layer in a private tmpfs, gives the
+    bind mount a file to cover without touching the disk."""
+    if not os.path.exists(target):
+        base = os.path.dirname(target)
+        while not os.path.isdir(base):
+            base = os.path.dirname(base)
+        layer = os.path.join(folder, "layer" + base.replace("/", "-"))
+        os.makedirs(layer)
+        run(["mount", "-t", "tmpfs", "-o", "mode=0755,size=1m", "tmpfs", layer])
+        upper, work = os.path.join(layer, "upper"), os.path.join(layer, "work")
+        os.makedirs(work)
+        placeholder = os.path.join(upper, os.path.relpath(target, base))
+        os.makedirs(os.path.dirname(placeholder), mode=0o755)
+        open(placeholder, "w").close()
+        run(["mount", "-t", "overlay", "overlay", "-o",
+             "lowerdir=%s,upperdir=%s,workdir=%s" % (base, upper, work), base])
+    hermetic.bind_over(source, target)
 
-    def __init__(self, folder):
-        self.log = os.path.join(folder, "prompt.log")
-        self.exit_file = os.path.join(folder, "prompt.exit")
-        script = os.path.join(folder, "pkexec-stand-in")
-        with open(script, "w") as f:
-            f.write(STAND_IN % {"log": self.log, "exit": self.exit_file})
-        os.chmod(script, 0o755)
-        if not os.path.exists(PROMPT):
-            # No prompt on this machine: an overlay of /usr/bin, with its upper layer in a
-            # private tmpfs, gives the bind mount a file to cover without touching the disk.
-            layer = os.path.join(folder, "usr-bin-layer")
-            os.makedirs(layer)
-            run(["mount", "-t", "tmpfs", "-o", "mode=0755,size=1m", "tmpfs", layer])
-            upper, work = os.path.join(layer, "upper"), os.path.join(layer, "work")
-            os.makedirs(upper)
-            os.makedirs(work)
-            open(os.path.join(upper, os.path.basename(PROMPT)), "w").close()
-            run(["mount", "-t", "overlay", "overlay", "-o",
-                 "lowerdir=/usr/bin,upperdir=%s,workdir=%s" % (upper, work), "/usr/bin"])
-        hermetic.bind_over(script, PROMPT)
+
+class Recorder:
+    """A recording stand-in for one program."""
+
+    def __init__(self, folder, name, script, target):
+        self.log = os.path.join(folder, name + ".log")
+        self.exit_file = os.path.join(folder, name + ".exit")
+        path = os.path.join(folder, name + "-stand-in")
+        with open(path, "w") as f:
+            f.write(script % {"log": self.log, "exit": self.exit_file})
+        os.chmod(path, 0o755)
+        cover(folder, target, path)
 
     def answer_with(self, code):
+        if code is None:
+            if os.path.exists(self.exit_file):
+                os.unlink(self.exit_file)
+            return
         with open(self.exit_file, "w") as f:
             f.write(str(code))
 
@@ -162,6 +196,10 @@ class Prompt:
 
 def update_folders(tmpdir):
     return sorted(n for n in os.listdir(tmpdir) if n.startswith("agent-update-"))
+
+
+def helper_folders():
+    return sorted(n for n in os.listdir(HELPER_PARENT) if n.startswith("agent-install-"))
 
 
 def updater(world, args, desktop):
@@ -194,7 +232,13 @@ def updater(world, args, desktop):
         return len(world.state.requests_where(
             lambda r: r["host"] == RELEASE_HOST and r["path"] == package_path))
 
-    prompt = Prompt(world.tmp)
+    prompt = Recorder(world.tmp, "pkexec", PROMPT_STAND_IN, PROMPT)
+    apt = Recorder(world.tmp, "apt-get", APT_STAND_IN, APT)
+    # The helper as the package installs it: owned by root, in a folder only root may change.
+    helper_copy = os.path.join(world.tmp, "install-update")
+    run(["install", "-m", "0755", args.helper, helper_copy])
+    cover(world.tmp, HELPER, helper_copy)
+    helper_folders_before = helper_folders()
     tmpdir = os.path.join(world.tmp, "agent-tmp")
     os.makedirs(tmpdir, mode=0o700)
     # A desktop with a notification-area host, as most have; the no-host start is tested in
@@ -246,31 +290,50 @@ def updater(world, args, desktop):
     if kept:
         equal(read(kept), package, "the kept file holds the served package")
 
-    def expect_run(number, what):
+    def expect_run(prompts, installs, what):
         runs = prompt.runs()
-        if not check(len(runs) == number, what + ": the prompt ran %d time(s)" % number, runs):
+        if check(len(runs) == prompts, what + ": the prompt ran %d time(s)" % prompts, runs):
+            equal(runs[-1]["argv"], [PROMPT, HELPER, version, file_name,
+                                     manifest["platforms"]["linux-x86_64"]["signature"]],
+                  what + ": the prompt gets the helper and what to check, never a path")
+        runs = apt.runs()
+        if not check(len(runs) == installs, what + ": apt-get ran %d time(s)" % installs, runs):
+            return
+        if not installs:
             return
         last = runs[-1]
-        equal(last["argv"], [PROMPT] + INSTALLER + [kept],
-              what + ": the prompt gets the installer and the package path as one argument")
-        equal((last.get("sha256"), last.get("mode"), last.get("folder_mode")),
-              (sha256(package), 0o600, 0o700),
-              what + ": the handed-over file is the signed package, private to the user")
+        path = last["argv"][-1]
+        equal(last["argv"][:-1], [APT, "install", "-y"], what + ": apt-get installs one file")
+        check(os.path.dirname(os.path.dirname(path)) == HELPER_PARENT
+              and os.path.basename(os.path.dirname(path)).startswith("agent-install-")
+              and os.path.basename(path) == file_name,
+              what + ": apt-get gets the helper's own copy, not the agent's file", path)
+        equal((last.get("sha256"), last.get("mode"), last.get("folder_mode"),
+               last.get("folder_uid"), last.get("uid")),
+              (sha256(package), 0o600, 0o700, 0, 0),
+              what + ": the installed file is the signed package, in a folder only root enters")
 
     # The user dismisses the prompt: the call fails, and the package is kept for a retry.
     prompt.answer_with(126)
     equal(rejected(updater_call("install"), "install, prompt dismissed"),
           "the package installer failed with exit code 126",
           "a dismissed prompt fails the install with the prompt's exit code")
-    expect_run(1, "dismissed")
+    expect_run(1, 0, "dismissed")
     check(kept and os.path.exists(kept), "after a dismissed prompt the package is kept")
 
-    prompt.answer_with(0)
+    # A process of the user's renames another package over the verified one before the install:
+    # the helper still gets, checks and installs the verified bytes.
+    swapped = os.path.join(os.path.dirname(kept), "swap.deb")
+    with open(swapped, "wb") as f:
+        f.write(read(old_deb))
+    os.rename(swapped, kept)
+    prompt.answer_with(None)
     equal(resolved(updater_call("install"), "install"),
           {"version": version, "restart": "plugin:process|restart"},
           "install answers the version and offers the restart")
-    expect_run(2, "install")
+    expect_run(2, 1, "install after a swap")
     equal(update_folders(tmpdir), [], "after the install the private folder is gone")
+    equal(helper_folders(), helper_folders_before, "the helper's folder is gone too")
     equal(rejected(updater_call("install"), "install again"),
           "no verified update has been downloaded", "a second install has nothing to install")
     equal(len(prompt.runs()), 2, "a second install hands nothing over")
@@ -302,25 +365,29 @@ def updater(world, args, desktop):
             lambda r, p=path: r["host"] == RELEASE_HOST and r["path"] == p))
         equal(after - before, 1 if fetched else 0,
               "%s: the package is %s" % (what, "fetched" if fetched else "not even fetched"))
-        equal(len(prompt.runs()), 2, "%s: nothing handed to the installer" % what)
+        equal(len(prompt.runs()), 2, "%s: nothing handed to the privileged side" % what)
         equal(update_folders(tmpdir), [], "%s: no file left behind" % what)
         equal(rejected(updater_call("install"), what + ", install"),
               "no verified update has been downloaded", "%s: install has nothing to install" % what)
     equal(len(prompt.runs()), 2, "the refused releases never reached the prompt")
+    equal(len(apt.runs()), 1, "apt-get ran once in all")
     agent.require_alive()
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--agent", required=True)
+    parser.add_argument("--helper", required=True)
     parser.add_argument("--keys", required=True)
     parser.add_argument("--version", required=True)
     parser.add_argument("--out", required=True)
     args = parser.parse_args()
     args.agent, args.keys = os.path.abspath(args.agent), os.path.abspath(args.keys)
+    args.helper = os.path.abspath(args.helper)
     hermetic.enter_namespaces()  # skips first where the namespaces are not permitted
-    if not os.access(args.agent, os.X_OK):
-        hermetic.skip("no agent program at %s" % args.agent)
+    for program in (args.agent, args.helper):
+        if not os.access(program, os.X_OK):
+            hermetic.skip("no program at %s" % program)
     return run_e2e.run_group("updater", updater, args)
 
 

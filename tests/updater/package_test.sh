@@ -31,6 +31,8 @@ for size in "${sizes[@]}"; do
 done
 if [ "$with_program" = ON ]; then
   expected+=("usr/bin/$program" "usr/share/man/man1/$program.1.gz")
+  # The updater's install helper, where the program runs it from.
+  expected+=("usr/libexec/$package/install-update")
   # shlibdeps found the libraries the program links.
   [[ "$(field Depends)" == *libc6* ]] || fail "Depends lacks the C library: '$(field Depends)'"
 fi
@@ -41,6 +43,7 @@ for path in "${expected[@]}"; do
 done
 if [ "$with_program" = ON ]; then
   [ -x "$work/x/usr/bin/$program" ] || fail "usr/bin/$program is not executable"
+  [ -x "$work/x/usr/libexec/$package/install-update" ] || fail "the install helper is not executable"
 fi
 grep -qx "Exec=$program" "$work/x/$desktop" || fail "the desktop entry does not start $program"
 grep -qx "Icon=$program" "$work/x/$desktop" || fail "the desktop entry does not name the icon"

@@ -206,7 +206,8 @@ TEST(PublicKeySetting, TheConfiguredSettingsAreUsable) {
     auto settings = parse_updater_settings(config.plugins.at("updater"));
     ASSERT_TRUE(settings) << settings.error();
     EXPECT_EQ(settings->endpoints, std::vector<std::string>{agent::update_manifest_url_text()});
-    EXPECT_EQ(make_updater_plugin(config)->name(), "updater");
+    platform::TaskRuntime tasks(1);
+    EXPECT_EQ(make_updater_plugin(config, tasks)->name(), "updater");
 }
 
 TEST(TrustedComment, NamesVersionAndFileExactlyOnce) {

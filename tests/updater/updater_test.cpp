@@ -56,33 +56,59 @@ struct Release {
     std::string platform = "linux-x86_64";
 };
 
+// The privilege prompt is a recording stand-in that runs the install helper as the real one
+// would (without root); the helper's installer is a recording stand-in for apt-get that keeps a
+// copy of the package it was given.
 class Updater : public ::testing::Test {
   protected:
     Updater() {
-        ::mkdir(www().c_str(), 0755);
-        ::mkdir(work().c_str(), 0755);
-        ::mkdir(downloads().c_str(), 0755);
+        for (const auto& dir : {www(), work(), downloads(), root_side()})
+            ::mkdir(dir.c_str(), 0755);
         server_ = std::make_unique<HttpsServer>(www(), work());
-        write_file(installer(),
+        write_file(apt(),
                    "#!/bin/sh\n"
                    "printf '%s\\n' \"$@\" > '" +
                        work() +
                        "/installer-args'\n"
-                       "cp \"$4\" '" +
+                       "stat -c %a \"$(dirname \"$3\")\" > '" +
+                       work() +
+                       "/installer-folder-mode'\n"
+                       "cp \"$3\" '" +
                        work() +
                        "/installed.deb'\n"
                        "[ -f '" +
                        work() + "/installer-exit' ] && exit $(cat '" + work() +
                        "/installer-exit')\n"
                        "exit 0\n");
-        ::chmod(installer().c_str(), 0755);
+        ::chmod(apt().c_str(), 0755);
+    }
+
+    // The prompt hands the helper the key the plugin was configured with, as a build would.
+    void write_prompt(const std::string& key_setting) const {
+        write_file(prompt(),
+                   "#!/bin/sh\n"
+                   "printf '%s\\n' \"$@\" > '" +
+                       work() +
+                       "/prompt-args'\n"
+                       "[ -f '" +
+                       work() + "/prompt-exit' ] && exit $(cat '" + work() +
+                       "/prompt-exit')\n"
+                       "export UPDATER_TEST_PUBKEY='" +
+                       key_setting + "' UPDATER_TEST_ROOT_SIDE='" + root_side() +
+                       "' UPDATER_TEST_INSTALLER='" + apt() +
+                       "'\n"
+                       "exec \"$@\"\n");
+        ::chmod(prompt().c_str(), 0755);
     }
 
     std::string www() const { return dir_ / "www"; }
     std::string work() const { return dir_ / "work"; }
     std::string downloads() const { return dir_ / "downloads"; }
-    std::string installer() const { return work() + "/installer"; }
-    bool installer_ran() const { return exists(work() + "/installer-args"); }
+    std::string root_side() const { return dir_ / "root-side"; }  // the helper's folders
+    std::string prompt() const { return work() + "/prompt"; }
+    std::string apt() const { return work() + "/apt-get"; }
+    // Anything was handed to the privileged side.
+    bool installer_ran() const { return exists(work() + "/prompt-args"); }
 
     void publish(Release r) {
         write_file(www() + "/" + r.file_name, r.content);
@@ -90,6 +116,7 @@ class Updater : public ::testing::Test {
             r.comment = "timestamp:1765000000 version:" + r.version + " file:" + r.file_name;
         }
         if (r.signature.empty()) r.signature = sign(key_, r.content, r.comment);
+        published_signature_ = r.signature;
         Json manifest{{"version", r.version},
                       {"notes", "Faster uploads."},
                       {"pub_date", "2026-12-01T10:00:00Z"},
@@ -110,7 +137,8 @@ class Updater : public ::testing::Test {
     UpdaterOptions options(bool trust_server = true) const {
         UpdaterOptions o;
         o.current_version = "0.1.0";
-        o.installer = installer();
+        o.installer = prompt();
+        o.install_helper = UPDATER_TEST_INSTALL_HELPER;
         if (trust_server) o.ca_file = server_->ca_file();
         o.platform = "linux-x86_64";
         o.temp_root = downloads();
@@ -118,7 +146,10 @@ class Updater : public ::testing::Test {
     }
 
     std::unique_ptr<UpdaterPlugin> plugin(const Json& s, UpdaterOptions o) {
-        return std::make_unique<UpdaterPlugin>(s, std::move(o));
+        write_prompt(s.is_object() && s.contains("pubkey") && s["pubkey"].is_string()
+                         ? s["pubkey"].get<std::string>()
+                         : "");
+        return std::make_unique<UpdaterPlugin>(s, std::move(o), tasks_);
     }
     std::unique_ptr<UpdaterPlugin> plugin() { return plugin(settings(), options()); }
 
@@ -144,7 +175,9 @@ class Updater : public ::testing::Test {
     }
 
     TempDir dir_;
+    platform::TaskRuntime tasks_{2};  // outlives every plugin of the test
     test_support::NoProxyEnv no_proxy_;
+    std::string published_signature_;
     std::unique_ptr<HttpsServer> server_;
     KeyPair key_ = KeyPair::generate();
     std::pair<platform::AppHandle, std::shared_ptr<platform::RecordingEmitter>> recording_ =
@@ -221,10 +254,18 @@ TEST_F(Updater, DownloadReportsProgressAndInstallHandsTheVerifiedFileToTheInstal
     auto installed = call(*p, "install");
     ASSERT_TRUE(installed.resolved) << installed.value.dump();
     EXPECT_EQ(installed.value, (Json{{"version", "0.2.0"}, {"restart", "plugin:process|restart"}}));
-    EXPECT_EQ(read_file(work() + "/installer-args"),
-              "/usr/bin/apt-get\ninstall\n-y\n" + folder + "/" + r.file_name + "\n");
+    // The prompt gets the helper and what to check, each as one argument, never a path; the
+    // installer gets the helper's own copy from the helper's private folder.
+    EXPECT_EQ(read_file(work() + "/prompt-args"), std::string(UPDATER_TEST_INSTALL_HELPER) +
+                                                      "\n0.2.0\n" + r.file_name + "\n" +
+                                                      published_signature_ + "\n");
+    const std::string args = read_file(work() + "/installer-args");
+    EXPECT_THAT(args, ::testing::StartsWith("install\n-y\n" + root_side() + "/agent-install-"));
+    EXPECT_THAT(args, ::testing::EndsWith("/" + r.file_name + "\n"));
+    EXPECT_EQ(read_file(work() + "/installer-folder-mode"), "700\n");
     EXPECT_EQ(read_file(work() + "/installed.deb"), r.content);
     EXPECT_TRUE(entries(downloads()).empty());
+    EXPECT_TRUE(entries(root_side()).empty());
 
     EXPECT_THAT(rejection(*p, "install"), HasSubstr("no verified update has been downloaded"));
 }
@@ -239,7 +280,7 @@ TEST_F(Updater, DownloadAndInstallDoesBothAndNothingWithoutAnUpdate) {
     EXPECT_EQ(read_file(work() + "/installed.deb"), r.content);
     EXPECT_TRUE(entries(downloads()).empty());
 
-    ::unlink((work() + "/installer-args").c_str());
+    ::unlink((work() + "/prompt-args").c_str());
     ASSERT_TRUE(call(*p, "download").resolved);
     // The release is withdrawn: what was downloaded for it is dropped, not installed.
     r.version = "0.1.0";
@@ -251,6 +292,44 @@ TEST_F(Updater, DownloadAndInstallDoesBothAndNothingWithoutAnUpdate) {
     EXPECT_THAT(rejection(*p, "install"), HasSubstr("no verified update"));
     EXPECT_FALSE(installer_ran());
     EXPECT_TRUE(entries(downloads()).empty());
+}
+
+// A process of the same user changes the kept package between download and install: what
+// reaches the installer is the verified package, or nothing.
+TEST_F(Updater, APackageChangedAfterItsCheckIsNeverInstalled) {
+    const std::string forged = "a package nobody signed\n";
+    const struct {
+        std::string name;
+        bool in_place;  // written into the verified file, not renamed over it
+        bool installs;  // the verified bytes are still there to install
+    } swaps[] = {{"another file renamed over it", false, true},
+                 {"its bytes overwritten", true, false}};
+    for (const auto& swap : swaps) {
+        Release r;
+        publish(r);
+        auto p = plugin();
+        ASSERT_TRUE(call(*p, "download").resolved) << swap.name;
+        const auto folders = entries(downloads());
+        ASSERT_EQ(folders.size(), 1u);
+        const std::string kept = downloads() + "/" + folders[0] + "/" + r.file_name;
+        if (swap.in_place) {
+            write_file(kept, forged);
+        } else {
+            write_file(kept + ".new", forged);
+            ASSERT_EQ(::rename((kept + ".new").c_str(), kept.c_str()), 0);
+        }
+        const auto answer = call(*p, "install");
+        EXPECT_EQ(answer.resolved, swap.installs) << swap.name << ": " << answer.value.dump();
+        if (swap.installs) {
+            EXPECT_EQ(read_file(work() + "/installed.deb"), r.content) << swap.name;
+        } else {
+            EXPECT_FALSE(exists(work() + "/installed.deb")) << swap.name;
+        }
+        ::unlink((work() + "/installed.deb").c_str());
+        p.reset();
+        EXPECT_TRUE(entries(downloads()).empty()) << swap.name;
+        EXPECT_TRUE(entries(root_side()).empty()) << swap.name;
+    }
 }
 
 // Every download drops what an earlier one kept, so install only ever installs the last
@@ -316,17 +395,27 @@ TEST_F(Updater, AReleaseSignedByTheReleaseScriptInstalls) {
 
 TEST_F(Updater, AFailedInstallerIsReportedAndTheVerifiedPackageKeptForAnotherTry) {
     publish(Release{});
-    write_file(work() + "/installer-exit", "126\n");  // the user dismissed the prompt
+    const struct {
+        std::string file;
+        std::string code;
+    } failures[] = {{"prompt-exit", "126"},      // the user dismissed the prompt
+                    {"installer-exit", "100"}};  // apt-get failed
     auto p = plugin();
-    EXPECT_EQ(rejection(*p, "download_and_install"),
-              "the package installer failed with exit code 126");
-    EXPECT_EQ(entries(downloads()).size(), 1u);
-    ::unlink((work() + "/installer-exit").c_str());
+    ASSERT_TRUE(call(*p, "download").resolved);
+    for (const auto& failure : failures) {
+        write_file(work() + "/" + failure.file, failure.code + "\n");
+        EXPECT_EQ(rejection(*p, "install"),
+                  "the package installer failed with exit code " + failure.code);
+        EXPECT_EQ(entries(downloads()).size(), 1u) << failure.file;
+        EXPECT_TRUE(entries(root_side()).empty()) << failure.file;
+        ::unlink((work() + "/" + failure.file).c_str());
+    }
     EXPECT_TRUE(call(*p, "install").resolved);
     EXPECT_TRUE(entries(downloads()).empty());
 
     UpdaterOptions missing = options();
     missing.installer = work() + "/no-such-program";
+    ::unlink((work() + "/prompt-args").c_str());
     auto q = plugin(settings(), missing);
     EXPECT_THAT(rejection(*q, "download_and_install"),
                 HasSubstr("cannot start the package installer"));

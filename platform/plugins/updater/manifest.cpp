@@ -79,19 +79,6 @@ Result<Artifact> parse_artifact(const Json& entry, const std::string& name) {
 
 }  // namespace
 
-bool is_plain_file_name(std::string_view name) {
-    if (name.empty() || name.size() > 255 || name.front() == '.' || name.front() == '-') {
-        return false;
-    }
-    for (const char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                        (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-' || c == '+' ||
-                        c == '~';
-        if (!ok) return false;
-    }
-    return true;
-}
-
 Result<Manifest> parse_manifest(std::string_view json_text) {
     Json doc = Json::parse(json_text, nullptr, false);
     if (doc.is_discarded()) return fail("update manifest is not valid JSON");

@@ -4,6 +4,7 @@
 
 #include "config/semver.hpp"
 #include "platform/base/result.hpp"
+#include "platform/plugins/updater/package.hpp"
 
 #include <cstdint>
 #include <map>
@@ -12,9 +13,8 @@
 
 namespace platform::updater {
 
-// Largest manifest text read, and largest package a manifest may declare.
+// Largest manifest text read.
 inline constexpr std::size_t kMaxManifestBytes = 1 << 20;
-inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{2} << 30;
 
 struct Artifact {
     std::string url;        // https only
@@ -38,7 +38,5 @@ std::string_view current_platform();
 
 // Precedence order: negative, zero or positive; build metadata is ignored.
 int compare_versions(const agent::SemVer& a, const agent::SemVer& b);
-
-bool is_plain_file_name(std::string_view name);
 
 }  // namespace platform::updater

@@ -1,6 +1,7 @@
 #include "platform/plugins/updater/updater_plugin.hpp"
 
 #include "config/agent_config.hpp"
+#include "config/build_settings.hpp"
 #include "platform/base/os_error.hpp"
 
 #include <fcntl.h>
@@ -73,27 +74,6 @@ Json offer_json(const Offer& offer, const std::string& current) {
                 {"file_name", offer.artifact.file_name}, {"size", offer.artifact.size}};
 }
 
-// The signature must be by the configured key over exactly this file, and its signed comment
-// must name the manifest's version and file name: an older signed package offered under a
-// newer version fails here.
-Result<void> check_package(const UpdaterSettings& settings, const Signature& signature,
-                           const std::string& version, const std::string& file_name, int fd) {
-    auto digest = digest_file(fd);
-    if (!digest) return fail("cannot read the downloaded update: " + digest.error());
-    if (auto ok = verify(settings.public_key, signature, *digest); !ok) return ok;
-    auto fields = parse_trusted_comment(signature.trusted_comment);
-    if (!fields) return fail(fields.error());
-    if (fields->version != version) {
-        return fail("the update's signature is for version " + fields->version +
-                    ", not the offered version " + version);
-    }
-    if (fields->file != file_name) {
-        return fail("the update's signature is for the file " + fields->file + ", not " +
-                    file_name);
-    }
-    return {};
-}
-
 }  // namespace
 
 struct UpdaterPlugin::Pending {
@@ -102,6 +82,7 @@ struct UpdaterPlugin::Pending {
     std::string file_name;
     std::uint64_t size = 0;
     Signature signature;
+    std::string signature_text;  // for the install helper, which checks it once more
 };
 
 namespace {
@@ -163,13 +144,14 @@ Result<std::unique_ptr<UpdaterPlugin::Pending>> download_update(const UpdaterSet
         !got) {
         return fail(std::move(got).error());
     }
-    if (auto ok = check_package(settings, *signature, offer.manifest.version,
-                                offer.artifact.file_name, (*file)->fd());
+    if (auto ok = verify_package(settings.public_key, *signature, offer.manifest.version,
+                                 offer.artifact.file_name, (*file)->fd());
         !ok) {
         return fail(std::move(ok).error());
     }
     auto pending = std::make_unique<UpdaterPlugin::Pending>();
     pending->file = std::move(*file);
+    pending->signature_text = offer.artifact.signature;
     pending->version = offer.manifest.version;
     pending->file_name = offer.artifact.file_name;
     pending->size = total;
@@ -177,29 +159,17 @@ Result<std::unique_ptr<UpdaterPlugin::Pending>> download_update(const UpdaterSet
     return pending;
 }
 
-Result<void> run_installer(const std::string& installer, const std::string& package) {
-    std::vector<std::string> args = {installer};
-    args.insert(args.end(), kInstallerCommand.begin(), kInstallerCommand.end());
-    args.push_back(package);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int err = ::posix_spawn(&pid, installer.c_str(), nullptr, nullptr, argv.data(), environ);
-    if (err != 0) {
-        return fail("cannot start the package installer " + installer + ": " + os_error_text(err));
+// The privilege prompt runs the install helper, which reads the package from its standard input:
+// the bytes of the file this agent verified, whatever is at its path by now. Answers the exit code.
+Result<int> run_installer(const UpdaterOptions& options, const UpdaterPlugin::Pending& pending) {
+    const int fd = pending.file->fd();
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+        return fail("cannot read the downloaded update: " + last_os_error_text());
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return fail("cannot wait for the package installer: " + last_os_error_text());
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-    if (WIFEXITED(status)) {
-        return fail("the package installer failed with exit code " +
-                    std::to_string(WEXITSTATUS(status)));
-    }
-    return fail("the package installer ended by signal " + std::to_string(WTERMSIG(status)));
+    return run_and_wait("the package installer",
+                        {options.installer, options.install_helper, pending.version,
+                         pending.file_name, pending.signature_text},
+                        fd);
 }
 
 }  // namespace
@@ -229,19 +199,14 @@ Result<UpdaterSettings> parse_updater_settings(const Json& settings) {
     return out;
 }
 
-UpdaterPlugin::UpdaterPlugin(const Json& settings, UpdaterOptions options)
-    : settings_(parse_updater_settings(settings)), options_(std::move(options)) {
-    worker_ = std::thread([this] { work(); });
-}
+UpdaterPlugin::UpdaterPlugin(const Json& settings, UpdaterOptions options, TaskRuntime& tasks)
+    : settings_(parse_updater_settings(settings)), options_(std::move(options)), tasks_(tasks) {}
 
 UpdaterPlugin::~UpdaterPlugin() {
+    // Commands still queued are answered at once; a running transfer ends early.
     stopping_ = true;
-    {
-        std::lock_guard lock(mutex_);
-        closed_ = true;
-    }
-    ready_.notify_all();
-    worker_.join();
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return !busy_; });
 }
 
 bool UpdaterPlugin::handle(std::string_view command, PageCall& call) {
@@ -249,28 +214,43 @@ bool UpdaterPlugin::handle(std::string_view command, PageCall& call) {
         command != "download_and_install") {
         return false;
     }
-    Task task([this, name = std::string(command), c = std::move(call)]() mutable { run(name, c); });
     {
         std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(task));
+        queue_.push_back(Queued{std::string(command), std::move(call)});
+        if (busy_) return true;
+        busy_ = true;
     }
-    ready_.notify_one();
+    start_next();
     return true;
 }
 
-void UpdaterPlugin::work() {
-    while (true) {
-        Task task;
-        {
-            std::unique_lock lock(mutex_);
-            ready_.wait(lock, [this] { return closed_ || !queue_.empty(); });
-            if (queue_.empty()) break;
-            task = std::move(queue_.front());
-            queue_.pop_front();
+void UpdaterPlugin::start_next() {
+    std::optional<Queued> next;
+    {
+        std::lock_guard lock(mutex_);
+        if (queue_.empty()) {
+            busy_ = false;
+            idle_.notify_all();  // under the lock: the destructor may free this at once after
+            return;
         }
-        task();
+        next.emplace(std::move(queue_.front()));
+        queue_.pop_front();
     }
-    pending_.reset();
+    const bool waits_for_prompt =
+        next->command == "install" || next->command == "download_and_install";
+    Task task([this, next = std::move(*next)]() mutable {
+        // The next command starts however this one ends.
+        struct Then {
+            UpdaterPlugin* plugin;
+            ~Then() { plugin->start_next(); }
+        } then{this};
+        run(next.command, next.call);
+    });
+    if (waits_for_prompt) {
+        tasks_.spawn_dedicated(std::move(task));
+    } else {
+        tasks_.spawn(std::move(task));
+    }
 }
 
 void UpdaterPlugin::run(const std::string& command, PageCall& call) {
@@ -280,15 +260,23 @@ void UpdaterPlugin::run(const std::string& command, PageCall& call) {
 
     auto install_pending = [&]() -> Result<Json> {
         if (!pending_) return fail("no verified update has been downloaded");
-        // The kept file is checked again: the installer reads it by path, as root.
-        if (auto ok = check_package(*settings_, pending_->signature, pending_->version,
-                                    pending_->file_name, pending_->file->fd());
+        // The kept file is checked again, for a clear answer when it was changed; the install
+        // helper checks the bytes it is handed once more on its side.
+        if (auto ok = verify_package(settings_->public_key, pending_->signature, pending_->version,
+                                     pending_->file_name, pending_->file->fd());
             !ok) {
             pending_.reset();
             return fail(std::move(ok).error());
         }
-        if (auto ok = run_installer(options_.installer, pending_->file->path()); !ok) {
-            return fail(std::move(ok).error());  // kept: the user may have dismissed the prompt
+        auto ran = run_installer(options_, *pending_);
+        if (!ran) return fail(std::move(ran).error());
+        if (*ran == kInstallRefused) {
+            pending_.reset();
+            return fail("the install helper refused the update: it is not the verified package");
+        }
+        if (*ran != 0) {
+            // Kept: the user may have dismissed the prompt and try again.
+            return fail("the package installer failed with exit code " + std::to_string(*ran));
         }
         Json answer{{"version", pending_->version}, {"restart", kRestartCommand}};
         pending_.reset();
@@ -327,12 +315,13 @@ void UpdaterPlugin::run(const std::string& command, PageCall& call) {
     return answer ? resolve(call, *answer) : reject(call, answer.error());
 }
 
-std::unique_ptr<Plugin> make_updater_plugin(const agent::AgentConfig& config) {
+std::unique_ptr<Plugin> make_updater_plugin(const agent::AgentConfig& config, TaskRuntime& tasks) {
     const auto entry = config.plugins.find("updater");
     UpdaterOptions options;
     options.current_version = config.version.value_or(agent::kProductVersion);
+    options.install_helper = agent::build_settings::kInstallHelper;
     return std::make_unique<UpdaterPlugin>(entry == config.plugins.end() ? Json() : entry->second,
-                                           std::move(options));
+                                           std::move(options), tasks);
 }
 
 }  // namespace platform::updater

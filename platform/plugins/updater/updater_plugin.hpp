@@ -1,7 +1,8 @@
 #pragma once
 // The updater plugin: "plugin:updater|check", "|download", "|install" and
-// "|download_and_install". Every command runs on the plugin's own thread, one at a time, so
-// a long download never holds a worker of the task runtime.
+// "|download_and_install". The commands run one at a time, in the order they came, as tasks of
+// the task runtime; those that wait for the privilege prompt (install, download_and_install)
+// run as dedicated tasks, since the user may leave the prompt open as long as they like.
 //
 // Answers (see docs/updates.md):
 //   check     null when the manifest's version is not newer than the running one, otherwise
@@ -9,13 +10,15 @@
 //   download  null when there is no update, otherwise {"version", "file_name", "size"} once
 //             the package is downloaded and its signature verified; the package is kept for
 //             install. Progress goes to every window as kProgressEvent.
-//   install   hands the kept, verified package to the system's package installer and answers
-//             {"version", "restart": "plugin:process|restart"}; the page may then restart.
+//   install   hands the kept, verified package to the install helper (install.hpp) through the
+//             privilege prompt and answers {"version", "restart": "plugin:process|restart"};
+//             the page may then restart.
 //   download_and_install  both; null when there is no update.
 
 #include "platform/base/json.hpp"
 #include "platform/plugin/plugin.hpp"
 #include "platform/plugins/updater/fetch.hpp"
+#include "platform/plugins/updater/install.hpp"
 #include "platform/plugins/updater/manifest.hpp"
 #include "platform/plugins/updater/signature.hpp"
 #include "platform/tasks/task_runtime.hpp"
@@ -27,7 +30,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace agent {
@@ -49,9 +51,10 @@ Result<UpdaterSettings> parse_updater_settings(const Json& settings);
 
 struct UpdaterOptions {
     std::string current_version;
-    // The privilege prompt that runs the package installer as root; it gets the installer's
-    // argument vector (kInstallerCommand, then the package path as one argument).
+    // The privilege prompt that runs the install helper as root: it gets the helper's path and
+    // arguments, and the package as its standard input.
     std::string installer = "/usr/bin/pkexec";
+    std::string install_helper;
     // Trust anchors in place of the system store (tests); see Transport.
     std::optional<std::string> ca_file;
     std::string platform = std::string(current_platform());
@@ -59,12 +62,11 @@ struct UpdaterOptions {
     std::string temp_root;
 };
 
-inline const std::vector<std::string> kInstallerCommand = {"/usr/bin/apt-get", "install", "-y"};
-
 class UpdaterPlugin final : public Plugin {
   public:
     // A faulty settings entry does not stop the plugin: every command then fails with its text.
-    UpdaterPlugin(const Json& settings, UpdaterOptions options);
+    // `tasks` runs the commands; it must outlive the plugin.
+    UpdaterPlugin(const Json& settings, UpdaterOptions options, TaskRuntime& tasks);
     ~UpdaterPlugin() override;
     UpdaterPlugin(const UpdaterPlugin&) = delete;
     UpdaterPlugin& operator=(const UpdaterPlugin&) = delete;
@@ -75,23 +77,29 @@ class UpdaterPlugin final : public Plugin {
     struct Pending;
 
   private:
-    void work();
+    struct Queued {
+        std::string command;
+        PageCall call;
+    };
+    // Hands the next queued command to the runtime, or marks the plugin idle.
+    void start_next();
     void run(const std::string& command, PageCall& call);
 
     Result<UpdaterSettings> settings_;
     UpdaterOptions options_;
+    TaskRuntime& tasks_;
     std::atomic<bool> stopping_{false};
-    std::unique_ptr<Pending> pending_;  // the verified package kept for install; worker only
+    // The verified package kept for install; only the running command touches it.
+    std::unique_ptr<Pending> pending_;
 
     std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<Task> queue_;
-    bool closed_ = false;
-    std::thread worker_;
+    std::condition_variable idle_;
+    std::deque<Queued> queue_;
+    bool busy_ = false;  // a command is with the runtime
 };
 
 // The plugin as start-up registers it: the configuration's "updater" entry, the product
-// version and the real privilege prompt.
-std::unique_ptr<Plugin> make_updater_plugin(const agent::AgentConfig& config);
+// version, the real privilege prompt and the packaged install helper.
+std::unique_ptr<Plugin> make_updater_plugin(const agent::AgentConfig& config, TaskRuntime& tasks);
 
 }  // namespace platform::updater
