@@ -211,6 +211,9 @@ void GtkDesktop::on_destroy(GtkWidget* widget, gpointer data) {
         std::unique_ptr<WindowRecord> gone = std::move(it->second);
         self->windows_.erase(it);
         if (gone->accel) g_object_unref(gone->accel);
+        // The view may outlive its window's record; nothing it emits may reach the record.
+        g_signal_handlers_disconnect_by_data(gone->view, gone.get());
+        g_signal_handlers_disconnect_by_data(gone->window, gone.get());
         g_object_set_data(G_OBJECT(gone->view), kRecordKey, nullptr);
         self->core_.events.forget_webview(gone->label);
         self->forget_window_menus(gone->label);
