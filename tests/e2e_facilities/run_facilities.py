@@ -238,18 +238,13 @@ def webview(world, args, desktop):
     E.equal(value(world, "plugin:webview|webview_position"), {"x": 0, "y": 0}, "webview_position")
     E.equal(error(world, "plugin:webview|webview_size", {"label": "nope"}),
             "no web view labelled `nope`", "an unknown web view")
-    # The inspector opens attached to the view: it takes part of the view's area, so the
-    # inspected page's viewport shrinks while it is there and gets its height back once closed.
+    # A release build has no developer tools: the toggle answers null and opens nothing, so
+    # the page keeps the view's whole area.
     def viewport_height():
         return E.resolved(world.ask("main", "script", code="return innerHeight;"), "innerHeight")
-    for state in ("open", "closed", "open", "closed"):
-        E.equal(value(world, "plugin:webview|internal_toggle_devtools"), None, "devtools " + state)
-        H.wait_until("the inspector to be " + state, lambda: (viewport_height() < page[1]) ==
-                     (state == "open"), 60, 0.2)
-        E.check(True, "the inspector is %s: the page's viewport is %d of %d pixels high"
-                % (state, viewport_height(), page[1]))
-    E.equal(value(world, "plugin:webview|webview_size"), {"width": page[0], "height": page[1]},
-            "webview_size is the view's whole area, the inspector's part included")
+    E.equal(value(world, "plugin:webview|internal_toggle_devtools"), None, "devtools toggle")
+    time.sleep(3)
+    E.equal(viewport_height(), page[1], "no inspector took part of the view")
     E.equal(error(world, "plugin:webview|internal_toggle_devtools", {"label": "nope"}),
             "no web view labelled `nope`", "devtools of an unknown web view")
     agent.require_alive()
