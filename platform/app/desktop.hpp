@@ -34,6 +34,10 @@ struct RgbaImage {
     std::uint32_t height = 0;
 };
 
+// Pictures larger than this (in pixels) are refused, so a page cannot make the agent hold
+// gigabytes for one call.
+inline constexpr std::uint64_t kMaxImagePixels = std::uint64_t{8192} * 8192;
+
 struct MenuItemRef {
     std::string id;
 };
@@ -304,7 +308,8 @@ class Desktop : public EventEmitter {
     }
     virtual void clear_menu(const MenuPlace& place) { static_cast<void>(place); }
 
-    // Decodes an encoded picture (PNG, JPEG, ICO, ...) into RGBA pixels.
+    // Decodes an encoded picture (PNG, JPEG, ICO, ...) into RGBA pixels. One of more than
+    // kMaxImagePixels fails with "the image is too large" before its pixels are decoded.
     virtual Result<RgbaImage> decode_image(const std::vector<std::uint8_t>& bytes) const {
         static_cast<void>(bytes);
         return fail("this desktop decodes no images");

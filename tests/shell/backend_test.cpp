@@ -1,7 +1,8 @@
-// The display-free parts of the desktop backend: the tray image file, the main-thread check and
-// work handed to the main thread.
+// The display-free parts of the desktop backend: the tray image file, picture decoding, the
+// main-thread check and work handed to the main thread.
 
 #include "platform/desktop/gtk/backend.hpp"
+#include "platform/desktop/gtk/images.hpp"
 #include "platform/desktop/gtk/main_thread.hpp"
 #include "platform/desktop/gtk/tray_image.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -112,6 +113,61 @@ TEST(MainThread, PostedWorkRunsOnTheMainThread) {
     EXPECT_FALSE(ran_on) << "ran on the posting thread";
     for (int i = 0; i < 100 && !ran_on; ++i) g_main_context_iteration(nullptr, FALSE);
     EXPECT_EQ(ran_on, main);
+}
+
+// A PNG of that size: one stored zlib block of `rows` (each a filter byte and RGBA pixels), or,
+// with no rows, a header that claims the size and data that never come.
+std::string png(std::uint32_t width, std::uint32_t height, const std::string& rows) {
+    auto be32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 8), static_cast<char>(v)};
+    };
+    auto crc32 = [](const std::string& bytes) {
+        std::uint32_t c = 0xffffffffu;
+        for (const unsigned char b : bytes) {
+            c ^= b;
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+        }
+        return ~c;
+    };
+    auto chunk = [&](const std::string& kind, const std::string& data) {
+        return be32(static_cast<std::uint32_t>(data.size())) + kind + data +
+               be32(crc32(kind + data));
+    };
+    std::string zlib = "\x78\x01\x01";
+    const auto n = static_cast<std::uint16_t>(rows.size());
+    zlib += {static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(~n),
+             static_cast<char>(~n >> 8)};
+    zlib += rows;
+    std::uint32_t a = 1, b = 0;
+    for (const unsigned char c : rows) {
+        a = (a + c) % 65521;
+        b = (b + a) % 65521;
+    }
+    zlib += be32((b << 16) | a);
+    return "\x89PNG\r\n\x1a\n" +
+           chunk("IHDR", be32(width) + be32(height) + std::string("\x08\x06\x00\x00\x00", 5)) +
+           chunk("IDAT", rows.empty() ? std::string("\x78\x01") : zlib) + chunk("IEND", "");
+}
+
+TEST(Pictures, DecodedToRgbaAndRefusedFromTheirHeaderWhenTooLarge) {
+    const std::string one = png(1, 1, std::string("\0\x10\x20\x30\x40", 5));
+    const auto decoded = platform::desktop::gtk::decode_picture({one.begin(), one.end()});
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(decoded->width, 1u);
+    EXPECT_EQ(decoded->rgba, (std::vector<std::uint8_t>{0x10, 0x20, 0x30, 0x40}));
+
+    // Headers alone: a decoder that read on would take the memory first, then fail on the data.
+    for (const auto& [width, height] : {std::pair{8193u, 8192u}, std::pair{100000u, 100000u}}) {
+        const std::string claimed = png(width, height, "");
+        const auto refused =
+            platform::desktop::gtk::decode_picture({claimed.begin(), claimed.end()});
+        ASSERT_FALSE(refused) << width << "x" << height;
+        EXPECT_EQ(refused.error(), "the image is too large") << width << "x" << height;
+    }
+    const auto garbage = platform::desktop::gtk::decode_picture({1, 2, 3});
+    ASSERT_FALSE(garbage);
+    EXPECT_EQ(garbage.error().rfind("the image cannot be decoded", 0), 0u) << garbage.error();
 }
 
 }  // namespace

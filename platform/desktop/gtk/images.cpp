@@ -1,26 +1,52 @@
 // Decoding pictures the page hands over into RGBA pixels.
 
+#include "platform/desktop/gtk/images.hpp"
+
 #include "platform/desktop/gtk/desktop.hpp"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <algorithm>
 #include <cstddef>
-#include <cstdint>
 #include <string>
-#include <vector>
 
 namespace platform::desktop::gtk {
 
-Result<RgbaImage> GtkDesktop::decode_image(const std::vector<std::uint8_t>& bytes) const {
+namespace {
+
+// Called once the decoder knows the picture's size and before it takes memory for the pixels.
+void refuse_if_too_large(GdkPixbufLoader* loader, int width, int height, gpointer too_large) {
+    if (width <= 0 || height <= 0) return;  // the decoder itself refuses a picture of no pixels
+    if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) <= kMaxImagePixels) {
+        return;
+    }
+    *static_cast<bool*>(too_large) = true;
+    // A size of 0 x 0 makes the decoder stop here, as a size query does.
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
+}
+
+}  // namespace
+
+Result<RgbaImage> decode_picture(const std::vector<std::uint8_t>& bytes) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    bool too_large = false;
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(refuse_if_too_large), &too_large);
     GError* error = nullptr;
-    const bool written = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error) &&
-                         gdk_pixbuf_loader_close(loader, &error);
-    if (!written) {
+    // Handed over in pieces: nothing past the header goes to the decoder once the size is refused.
+    constexpr std::size_t kPiece = 64 * 1024;
+    bool written = true;
+    for (std::size_t at = 0; written && !too_large && at < bytes.size(); at += kPiece) {
+        written = gdk_pixbuf_loader_write(loader, bytes.data() + at,
+                                          std::min(kPiece, bytes.size() - at), &error);
+    }
+    if (written && !too_large) written = gdk_pixbuf_loader_close(loader, &error);
+    if (too_large || !written) {
         std::string text = error ? error->message : "the image cannot be decoded";
         if (error) g_error_free(error);
-        if (!gdk_pixbuf_loader_close(loader, nullptr)) {
-            // closed already or failed again; nothing more to report
-        }
+        // Ends a loader left open; it reports nothing new.
+        static_cast<void>(gdk_pixbuf_loader_close(loader, nullptr));
         g_object_unref(loader);
+        if (too_large) return fail("the image is too large");
         return fail("the image cannot be decoded: " + text);
     }
     GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader);
@@ -44,6 +70,10 @@ Result<RgbaImage> GtkDesktop::decode_image(const std::vector<std::uint8_t>& byte
     }
     g_object_unref(rgba);
     return out;
+}
+
+Result<RgbaImage> GtkDesktop::decode_image(const std::vector<std::uint8_t>& bytes) const {
+    return decode_picture(bytes);
 }
 
 }  // namespace platform::desktop::gtk

@@ -11,9 +11,8 @@
 
 namespace platform::plugins {
 
-// Pictures larger than this (in pixels) are refused, so a page cannot make the agent hold
-// gigabytes for one call.
-inline constexpr std::uint64_t kMaxImagePixels = std::uint64_t{8192} * 8192;
+// Pictures of more than kMaxImagePixels (desktop.hpp) are refused, and so are image files of
+// more bytes than this.
 inline constexpr std::size_t kMaxImageFileBytes = 64u << 20;
 
 class ImageResource final : public PageResource {
