@@ -1,8 +1,10 @@
 #include "platform/base/fatal.hpp"
 #include "platform/base/os_error.hpp"
+#include "platform/base/unique_fd.hpp"
 #include "platform/base/utf8.hpp"
 
 #include <unicode/utf8.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +22,13 @@ std::string os_error_text(int errnum) {
 }
 
 std::string last_os_error_text() { return os_error_text(errno); }
+
+void UniqueFd::reset(int fd) noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+bool UniqueFd::close() noexcept { return ::close(std::exchange(fd_, -1)) == 0; }
 
 bool is_valid_utf8(std::string_view bytes) noexcept {
     const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());

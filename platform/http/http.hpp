@@ -42,6 +42,9 @@ class Bytes {
     std::string_view view() const noexcept { return {data_, size_}; }
     // Keeps only the first `size` bytes (size must not exceed the current size).
     void truncate(std::size_t size) noexcept;
+    // Keeps the first min(size, size()) bytes; bytes past them start uninitialised. Growing
+    // moves the bytes to a new buffer.
+    void resize(std::size_t size);
 
   private:
     void release() noexcept;

@@ -63,6 +63,13 @@ void Bytes::truncate(std::size_t size) noexcept {
     if (size < size_) size_ = size;
 }
 
+void Bytes::resize(std::size_t size) {
+    if (size <= size_) return truncate(size);
+    Bytes larger(size);
+    if (size_ > 0) std::memcpy(larger.data_, data_, size_);
+    *this = std::move(larger);
+}
+
 Bytes bytes_from(std::string_view text) {
     Bytes bytes(text.size());
     if (!text.empty()) std::memcpy(bytes.data(), text.data(), text.size());

@@ -1,4 +1,6 @@
 #include "platform/base/os_error.hpp"
+#include "platform/base/read_to_end.hpp"
+#include "platform/base/unique_fd.hpp"
 #include "platform/base/utf8.hpp"
 #include "src/commands/common/paths.hpp"
 #include "src/commands/common/regular_file.hpp"
@@ -387,4 +389,48 @@ TEST(RegularFile, OpensRegularFilesOnlyAndNeverWaits) {
         {.deadline_seconds = 60});
     ::close(listener);
     EXPECT_EQ(out, expected);
+}
+
+TEST(ReadToEnd, TheWholeFileUpToItsLimitAndNotAByteFurther) {
+    TempDir dir;
+    write_file(dir / "file", "0123456789");
+    struct Case {
+        std::size_t limit;
+        std::optional<std::string> read;  // none: EFBIG
+    };
+    const Case cases[] = {{10, "0123456789"}, {SIZE_MAX, "0123456789"}, {9, std::nullopt}};
+    for (const auto& c : cases) {
+        platform::UniqueFd file(::open((dir / "file").c_str(), O_RDONLY | O_CLOEXEC));
+        const auto got = platform::read_to_end<std::vector<std::uint8_t>>(file.get(), c.limit);
+        if (c.read) {
+            ASSERT_TRUE(got) << c.limit;
+            EXPECT_EQ(std::string(got->begin(), got->end()), *c.read);
+        } else {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error(), EFBIG);
+            EXPECT_EQ(::lseek(file.get(), 0, SEEK_CUR), 0) << "refused from its size, unread";
+        }
+    }
+
+    // A pipe tells no size: it is read until one byte past the limit shows, and no further.
+    const std::string sent = std::string(100, 'x') + "tail";
+    for (const std::size_t limit : {sent.size(), std::size_t{100}}) {
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        platform::UniqueFd out(ends[0]);
+        platform::UniqueFd in(ends[1]);
+        ASSERT_EQ(::write(in.get(), sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+        in.reset();
+        const auto got = platform::read_to_end<std::string>(out.get(), limit);
+        char rest[16];
+        const ssize_t left = ::read(out.get(), rest, sizeof rest);
+        if (limit == sent.size()) {
+            ASSERT_TRUE(got);
+            EXPECT_EQ(*got, sent);
+        } else {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error(), EFBIG);
+            EXPECT_EQ(left, 3) << "only the one byte past the limit was read";
+        }
+    }
 }

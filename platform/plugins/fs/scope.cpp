@@ -13,18 +13,6 @@
 
 namespace platform::plugins {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 std::string forbidden_path_text(std::string_view path) {
     return "forbidden path: " + utf8_lossy(path);
 }

@@ -22,6 +22,7 @@
 
 #include "platform/base/json.hpp"
 #include "platform/base/result.hpp"
+#include "platform/base/unique_fd.hpp"
 
 #include <functional>
 #include <memory>
@@ -32,24 +33,6 @@
 #include <vector>
 
 namespace platform::plugins {
-
-// Owns one file descriptor.
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd();
-    int get() const noexcept { return fd_; }
-    int release() noexcept { return std::exchange(fd_, -1); }
-    explicit operator bool() const noexcept { return fd_ >= 0; }
-
-  private:
-    int fd_ = -1;
-};
 
 // What the open is for.
 enum class OpenMode {

@@ -1,8 +1,7 @@
 #include "platform/plugins/image/image_plugin.hpp"
 
+#include "platform/base/read_to_end.hpp"
 #include "platform/plugins/common/args.hpp"
-
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -47,19 +46,11 @@ Result<RgbaImage> checked(RgbaImage image) {
 Result<std::vector<std::uint8_t>> read_scoped(const FsScope& scope, const std::string& path) {
     auto file = scope.open(path, OpenMode::read);
     if (!file) return fail(std::move(file).error().text);
-    std::vector<std::uint8_t> out;
-    std::uint8_t buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(file->fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(path + ": " + std::strerror(errno));
-        if (n == 0) break;
-        if (out.size() + static_cast<std::size_t>(n) > kMaxImageFileBytes) {
-            return fail(path + ": the file is too large for an image");
-        }
-        out.insert(out.end(), buffer, buffer + n);
-    }
-    return out;
+    auto bytes = read_to_end<std::vector<std::uint8_t>>(file->fd.get(), kMaxImageFileBytes);
+    if (!bytes && bytes.error() == EFBIG)
+        return fail(path + ": the file is too large for an image");
+    if (!bytes) return fail(path + ": " + std::strerror(bytes.error()));
+    return std::move(*bytes);
 }
 
 Result<Json> run(std::string_view command, PageCall& call, const FsScope* scope) {

@@ -1,11 +1,7 @@
 #include "src/commands/common/changed_file.hpp"
 
+#include "platform/base/read_to_end.hpp"
 #include "src/commands/common/regular_file.hpp"
-
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
 
 namespace agent::changed_file_detail {
 
@@ -19,19 +15,9 @@ std::optional<std::pair<std::string, struct stat>> read_file_limited(const std::
                                                                      std::size_t max_size) {
     auto file = open_regular_file(path);
     if (!file) return std::nullopt;
-    if (static_cast<std::size_t>(file->info.st_size) > max_size) return std::nullopt;
-    // Plain system calls: a stream and its locale cost more than the rest.
-    std::string text;
-    std::array<char, 16384> buffer{};
-    for (;;) {
-        const ssize_t n = ::read(file->fd.get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) return std::pair{std::move(text), file->info};
-        // The file may grow while it is read.
-        if (static_cast<std::size_t>(n) > max_size - text.size()) return std::nullopt;
-        text.append(buffer.data(), static_cast<std::size_t>(n));
-    }
+    auto text = platform::read_to_end<std::string>(file->fd.get(), max_size);
+    if (!text) return std::nullopt;
+    return std::pair{std::move(*text), file->info};
 }
 
 }  // namespace agent::changed_file_detail

@@ -9,16 +9,6 @@
 
 namespace agent {
 
-void UniqueFd::reset(int fd) noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
-
-bool UniqueFd::close() noexcept {
-    const int fd = std::exchange(fd_, -1);
-    return ::close(fd) == 0;
-}
-
 platform::Result<void> require_regular_file(const struct stat& info) {
     if (S_ISREG(info.st_mode)) return {};
     return platform::fail(platform::os_error_text(S_ISDIR(info.st_mode) ? EISDIR : EINVAL));

@@ -2,6 +2,7 @@
 // Opening files that must be regular files, without ever waiting on a FIFO or a device.
 
 #include "platform/base/result.hpp"
+#include "platform/base/unique_fd.hpp"
 
 #include <sys/stat.h>
 
@@ -10,29 +11,7 @@
 
 namespace agent {
 
-// An open file descriptor, closed at scope end.
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    void reset(int fd = -1) noexcept;
-    // Closes and reports the close's own failure, which may be a deferred write error.
-    bool close() noexcept;
-
-  private:
-    int fd_ = -1;
-};
+using platform::UniqueFd;
 
 struct RegularFile {
     UniqueFd fd;

@@ -1,6 +1,7 @@
 #include "src/commands/iracing_config/file_replace.hpp"
 
 #include "platform/base/os_error.hpp"
+#include "platform/base/read_to_end.hpp"
 #include "src/commands/common/regular_file.hpp"
 
 #include <dirent.h>
@@ -162,20 +163,9 @@ platform::Result<void> rewrite_in_place(int folder, const std::string& name,
 platform::Result<FileContent> read_whole_file(const std::string& path) {
     auto opened = open_regular_file(path);
     if (!opened) return fail(std::move(opened).error());
-    const int fd = opened->fd.get();
-    FileContent file;
-    file.mode = opened->info.st_mode & 07777;
-    std::array<char, 65536> buffer{};
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(last_os_error_text());
-        }
-        if (n == 0) break;
-        file.bytes.append(buffer.data(), static_cast<size_t>(n));
-    }
-    return file;
+    auto bytes = platform::read_to_end<std::string>(opened->fd.get(), SIZE_MAX);
+    if (!bytes) return fail(platform::os_error_text(bytes.error()));
+    return FileContent{std::move(*bytes), opened->info.st_mode & 07777};
 }
 
 platform::Result<void> replace_file(const std::string& path, std::string_view content,

@@ -1,6 +1,8 @@
 #include "src/commands/upload/upload.hpp"
 
 #include "platform/base/fatal.hpp"
+#include "platform/base/os_error.hpp"
+#include "platform/base/read_to_end.hpp"
 #include "platform/dialog/dialog.hpp"
 #include "platform/http/http.hpp"
 #include "src/commands/common/paths.hpp"
@@ -17,32 +19,14 @@ namespace {
 
 constexpr const char* progress_event = "upload-progress";
 
-// The whole file in one buffer, sized from its metadata and grown should the file grow
-// while it is read. Only a regular file is read, so the read ends.
+// The whole file in one buffer, whatever its size: a telemetry file goes whole. Only a regular
+// file is read, so the read ends.
 Result<platform::http::Bytes> read_whole_file(const std::string& path) {
     auto file = open_regular_file(path);
     if (!file) return fail(std::move(file).error());
-    const int fd = file->fd.get();
-    const off_t size = file->info.st_size;
-    std::size_t capacity = size > 0 ? static_cast<std::size_t>(size) : 0;
-    platform::http::Bytes buffer(capacity + 1);  // one spare byte tells growth from the end
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == buffer.size()) {
-            platform::http::Bytes larger(buffer.size() * 2);
-            std::memcpy(larger.data(), buffer.data(), filled);
-            buffer = std::move(larger);
-        }
-        const ssize_t n = ::read(fd, buffer.data() + filled, buffer.size() - filled);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(platform::last_os_error_text());
-        }
-        if (n == 0) break;
-        filled += static_cast<std::size_t>(n);
-    }
-    buffer.truncate(filled);
-    return buffer;
+    auto bytes = platform::read_to_end<platform::http::Bytes>(file->fd.get(), SIZE_MAX);
+    if (!bytes) return fail(platform::os_error_text(bytes.error()));
+    return std::move(*bytes);
 }
 
 }  // namespace
