@@ -21,11 +21,12 @@ bench: deps
 	cmake --build --preset release -j $(JOBS)
 	bash scripts/run-bench.sh
 
-# The Debian package of a release build, in build/release/.
+# The Debian package of a release build without tests or benchmarks, in build/package/. Its
+# dates are the last commit's (SOURCE_DATE_EPOCH), so two runs give the same bytes.
 package: deps
-	cmake --preset release
-	cmake --build --preset release -j $(JOBS)
-	cd build/release && cpack -G DEB
+	cmake --preset package
+	cmake --build --preset package -j $(JOBS)
+	cd build/package && cpack -G DEB
 
 format:
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i

@@ -3,20 +3,6 @@
 # expects. Included last by the root CMakeLists.txt, so every target is known here.
 include(GNUInstallDirs)
 
-# The product information, read from the sources the program itself is built from.
-function(agent_read_constant out file name)
-  file(READ ${PROJECT_SOURCE_DIR}/${file} text)
-  if(NOT text MATCHES "${name}(\\[\\])? = \"([^\"]*)\"")
-    message(FATAL_ERROR "packaging: cannot find ${name} in ${file}")
-  endif()
-  set(${out} "${CMAKE_MATCH_2}" PARENT_SCOPE)
-endfunction()
-agent_read_constant(AGENT_PRODUCT_NAME config/agent_config.hpp kProductName)
-agent_read_constant(AGENT_PRODUCT_VERSION config/agent_config.hpp kProductVersion)
-agent_read_constant(AGENT_AUTHORS config/app_context.cpp kAuthors)
-agent_read_constant(AGENT_PACKAGE_SUMMARY config/app_context.cpp kProductDescription)
-agent_read_constant(AGENT_PACKAGE_NAME config/app_context.cpp kPackageName)
-
 # The maker's domain is the application identifier read backwards, without ".telemetry".
 string(REPLACE "." ";" agent_domain_parts "${AGENT_APP_IDENTIFIER}")
 list(POP_BACK agent_domain_parts)
@@ -26,7 +12,6 @@ set(AGENT_PACKAGE_CONTACT "releases@${agent_domain}" CACHE STRING
     "E-mail address of the package maintainer (the authors of the product information)")
 set(AGENT_PACKAGE_MAINTAINER "${AGENT_AUTHORS} <${AGENT_PACKAGE_CONTACT}>")
 
-set(AGENT_PROGRAM_NAME quarvel-telemetry-agent)
 set(AGENT_ICON_SIZES 16 32 48 64 128 256)
 set(agent_package_dir ${PROJECT_BINARY_DIR}/packaging)
 
@@ -56,19 +41,29 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/agent.desktop.in
 install(FILES ${agent_package_dir}/${AGENT_APP_IDENTIFIER}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
-# The documents of every Debian package (a native one: its changelog is changelog.gz); the
-# dates honour SOURCE_DATE_EPOCH.
-string(TIMESTAMP AGENT_COPYRIGHT_YEAR "%Y" UTC)
-string(TIMESTAMP AGENT_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
-configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${agent_package_dir}/copyright @ONLY)
-configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${agent_package_dir}/changelog @ONLY)
+# The documents of every Debian package (a native one: its changelog is changelog.gz), dated
+# by the last commit (source_date.cmake) so two builds of one commit give the same bytes. They
+# are made on every build, as a commit changes the date without touching a file of the build.
 find_program(AGENT_GZIP gzip REQUIRED)
-add_custom_command(
-  OUTPUT ${agent_package_dir}/changelog.gz
-  COMMAND ${AGENT_GZIP} -9nc ${agent_package_dir}/changelog > ${agent_package_dir}/changelog.gz
-  DEPENDS ${agent_package_dir}/changelog
+file(WRITE ${agent_package_dir}/names.cmake
+     "set(AGENT_PACKAGE_NAME [==[${AGENT_PACKAGE_NAME}]==])\n"
+     "set(AGENT_PRODUCT_VERSION [==[${AGENT_PRODUCT_VERSION}]==])\n"
+     "set(AGENT_AUTHORS [==[${AGENT_AUTHORS}]==])\n"
+     "set(AGENT_PACKAGE_MAINTAINER [==[${AGENT_PACKAGE_MAINTAINER}]==])\n")
+add_custom_target(agent_package_documents ALL
+  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DOUT_DIR=${agent_package_dir}
+          -DNAMES=${agent_package_dir}/names.cmake -DGZIP=${AGENT_GZIP}
+          -P ${PROJECT_SOURCE_DIR}/packaging/documents.cmake
+  BYPRODUCTS ${agent_package_dir}/copyright ${agent_package_dir}/changelog
+             ${agent_package_dir}/changelog.gz
+  COMMENT "Dating the package's changelog and copyright"
   VERBATIM)
-add_custom_target(agent_package_changelog ALL DEPENDS ${agent_package_dir}/changelog.gz)
+# cpack takes the file times inside the .deb from SOURCE_DATE_EPOCH, found the same way.
+file(WRITE ${agent_package_dir}/cpack_config.cmake
+     "include([==[${PROJECT_SOURCE_DIR}/packaging/source_date.cmake]==])\n"
+     "agent_source_date(agent_epoch [==[${PROJECT_SOURCE_DIR}]==])\n"
+     "set(ENV{SOURCE_DATE_EPOCH} \${agent_epoch})\n")
+set(CPACK_PROJECT_CONFIG_FILE ${agent_package_dir}/cpack_config.cmake)
 set(agent_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/${AGENT_PACKAGE_NAME})
 install(FILES ${agent_package_dir}/copyright DESTINATION ${agent_doc_dir})
 install(FILES ${agent_package_dir}/changelog.gz DESTINATION ${agent_doc_dir}
@@ -89,6 +84,15 @@ if(TARGET ${AGENT_PROGRAM_NAME})
   install(TARGETS ${AGENT_PROGRAM_NAME} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # The updater's install helper, at the path the program runs it from.
   install(TARGETS agent_install_update RUNTIME DESTINATION ${AGENT_INSTALL_HELPER_DIR})
+  # Stripped as Debian strips programs: besides the symbols (CPACK_STRIP_FILES), the compiler
+  # version notes of .comment and .note serve nobody at run time.
+  foreach(agent_stripped ${CMAKE_INSTALL_BINDIR}/${AGENT_PROGRAM_NAME}
+                         ${AGENT_INSTALL_HELPER_DIR}/install-update)
+    install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
+                    --remove-section=.note
+                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${agent_stripped}\"
+                    COMMAND_ERROR_IS_FATAL ANY)")
+  endforeach()
   install(FILES ${agent_package_dir}/${AGENT_PROGRAM_NAME}.1.gz
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()

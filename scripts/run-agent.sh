@@ -2,4 +2,4 @@
 # Starts the agent of the CI build on the current desktop (DISPLAY, session bus).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-exec build/ci/src/quarvel-telemetry-agent
+exec build/ci/src/qvl-telemetry-agent

@@ -156,7 +156,7 @@ def main():
         print(__doc__)
         return 2
     build = os.path.abspath(sys.argv[1])
-    agent = os.path.join(build, "src", "quarvel-telemetry-agent")
+    agent = os.path.join(build, "src", "qvl-telemetry-agent")
     ref_min = os.path.join(build, "bench", "shell", "ref_min")
     ref_ipc = os.path.join(build, "bench", "shell", "ref_ipc")
     ref_list = os.path.join(build, "bench", "shell", "ref_list")

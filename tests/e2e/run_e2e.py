@@ -26,6 +26,11 @@ APP = "https://%s" % APP_HOST
 FOREIGN = "https://%s" % FOREIGN_HOST
 MAIN_URL = APP + "/?desktop=1"
 MAIN_TITLE = "Quarvel Telemetry"
+PRODUCT_NAME = "QVL Telemetry Agent"
+# Entries of the XDG folders that the libraries under the agent keep for every program of the
+# user, and the test's own fixtures.
+FOREIGN_ENTRIES = {"data": set(), "cache": set(), "state": set(),
+                   "config": {"user-dirs.dirs"}, "runtime": {"bus"}}
 AGENT_UA = ("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
             "Chrome/131.0.0.0 Safari/537.36 Edg/131.0.0.0 QVL-Desktop-Agent")
 FOLDER_PICKER = "Select iRacing Telemetry Directory"
@@ -583,8 +588,10 @@ def tray(world, args, desktop):
     check(not host.item_property("ToolTip"), "the tray item has no tooltip")
     name, theme_path = host.item_property("IconName"), host.item_property("IconThemePath")
     icon = name if os.path.isabs(name or "") else os.path.join(theme_path or "", name + ".png")
-    check(os.path.isfile(icon) and icon.startswith(world.runtime + "/"),
-          "the tray image is a file under XDG_RUNTIME_DIR", [name, theme_path])
+    check(os.path.isfile(icon) and icon.startswith(
+              os.path.join(world.runtime, args.identifier, "tray-")),
+          "the tray image is a file in the agent's folder of XDG_RUNTIME_DIR", [name, theme_path])
+    equal(host.item_property("Title"), PRODUCT_NAME, "the tray item is titled by the product")
     if os.path.isfile(icon):
         equal(os.stat(os.path.dirname(icon)).st_mode & 0o777, 0o700,
               "the tray image's folder is private")
@@ -593,6 +600,8 @@ def tray(world, args, desktop):
         equal((head[:8], int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")),
               (b"\x89PNG\r\n\x1a\n", 32, 32), "the tray image is the 32x32 window icon as PNG")
     main_win = agent.main_window()
+    equal(desktop.wm_class(main_win["id"]), (args.identifier, args.identifier),
+          "the main window's WM class is the identifier, as the desktop entry says")
     token = world.hello("main")["token"]
 
     desktop.request_close(main_win["id"])
@@ -623,6 +632,30 @@ def tray(world, args, desktop):
     log("Quit to exit: %.3f s" % spent)
     equal(code, 0, "Quit with a dialog open ends the process with 0 (after %.2f s)" % spent)
     del job
+    check_own_folders(world, args)
+
+
+def check_own_folders(world, args):
+    """Everything the agent wrote into the user's XDG folders is in its identifier's folders:
+    nothing is named after the program, and nothing of its own lies elsewhere."""
+    program = os.path.basename(args.agent)
+    bases = {name: os.path.join(world.home, *parts) for name, parts in (
+        ("data", (".local", "share")), ("cache", (".cache",)), ("state", (".local", "state")),
+        ("config", (".config",)))}
+    bases["runtime"] = world.runtime
+    found = {}
+    for name, base in bases.items():
+        found[name] = sorted(os.listdir(base)) if os.path.isdir(base) else []
+    log("XDG folders after the run: %s" % json.dumps(found))
+    named = [os.path.join(root, entry) for root, dirs, files in os.walk(world.home)
+             for entry in dirs + files if program in entry]
+    equal(named, [], "nothing in the home folder is named after the program")
+    check(args.identifier in found["data"] and args.identifier in found["state"],
+          "the web view's data and the log are in the identifier's folders", found)
+    for name, entries in found.items():
+        strays = [e for e in entries if e != args.identifier and e not in FOREIGN_ENTRIES[name]]
+        equal(strays, [], "the agent keeps nothing of its own in %s but its identifier's folder"
+              % name)
 
 
 @group
@@ -682,6 +715,7 @@ def main():
     parser.add_argument("group", choices=sorted(GROUPS))
     parser.add_argument("--agent")
     parser.add_argument("--reference")
+    parser.add_argument("--identifier", required=True, help="the build's AGENT_APP_IDENTIFIER")
     parser.add_argument("--out", required=True)
     args = parser.parse_args()
     needs = ["reference"] if args.group == "harness" else ["agent"]

@@ -71,6 +71,15 @@ class Desktop:
                 continue  # gone meanwhile
         return out
 
+    def wm_class(self, wid):
+        """WM_CLASS as (instance, class), or None."""
+        win = self.d.create_resource_object("window", wid)
+        value = self._prop(win, "WM_CLASS", Xatom.STRING)
+        if value is None:
+            return None
+        parts = (value if isinstance(value, bytes) else value.encode()).split(b"\0")
+        return tuple(p.decode("utf-8", "replace") for p in parts[:2])
+
     def transient_for(self, wid):
         win = self.d.create_resource_object("window", wid)
         value = self._prop(win, "WM_TRANSIENT_FOR", Xatom.WINDOW)

@@ -6,7 +6,7 @@
 #
 #   build_keyed_agent.sh SOURCE_DIR OUT_DIR BUILD_TYPE SANITIZE WERROR C_COMPILER CXX_COMPILER
 #
-# Leaves OUT_DIR/keys/release.{pub,key}, OUT_DIR/agent/src/quarvel-telemetry-agent and its
+# Leaves OUT_DIR/keys/release.{pub,key}, OUT_DIR/agent/src/qvl-telemetry-agent and its
 # install helper OUT_DIR/agent/src/install-update.
 set -euo pipefail
 [ $# -eq 7 ] || { sed -n '2,10p' "$0" >&2; exit 2; }
@@ -30,4 +30,4 @@ cmake -S "$src" -B "$out/agent" -G Ninja \
   -DCMAKE_BUILD_TYPE="$build_type" -DAGENT_SANITIZE="$sanitize" -DAGENT_WERROR="$werror" \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
   -DAGENT_BUILD_TESTS=OFF -DAGENT_BUILD_BENCH=OFF -DAGENT_UPDATER_PUBKEY="$pubkey" >/dev/null
-cmake --build "$out/agent" --target quarvel-telemetry-agent agent_install_update -j "${JOBS:-2}"
+cmake --build "$out/agent" --target qvl-telemetry-agent agent_install_update -j "${JOBS:-2}"

@@ -34,6 +34,7 @@ APT = "/usr/bin/apt-get"
 HELPER_PARENT = "/var/tmp"  # where the helper makes its private folder
 PROGRESS = "updater-download-progress"
 PACKAGE_NAME = "qvl-telemetry-agent"
+IDENTIFIER = None  # --identifier
 PAYLOAD_BYTES = 3 * 1024 * 1024 // 2  # enough for many progress steps
 
 
@@ -195,7 +196,7 @@ class Recorder:
 
 
 def update_folders(tmpdir):
-    return sorted(n for n in os.listdir(tmpdir) if n.startswith("agent-update-"))
+    return sorted(n for n in os.listdir(tmpdir) if n.startswith(IDENTIFIER + "-update-"))
 
 
 def helper_folders():
@@ -380,8 +381,11 @@ def main():
     parser.add_argument("--helper", required=True)
     parser.add_argument("--keys", required=True)
     parser.add_argument("--version", required=True)
+    parser.add_argument("--identifier", required=True)
     parser.add_argument("--out", required=True)
     args = parser.parse_args()
+    global IDENTIFIER
+    IDENTIFIER = args.identifier
     args.agent, args.keys = os.path.abspath(args.agent), os.path.abspath(args.keys)
     args.helper = os.path.abspath(args.helper)
     hermetic.enter_namespaces()  # skips first where the namespaces are not permitted

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -37,53 +38,82 @@ std::string read_all(const std::string& path) {
 class TrayImageFile : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (const char* old = std::getenv("XDG_RUNTIME_DIR")) saved_ = old;
-    }
-    void TearDown() override {
-        if (saved_) {
-            setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
-        } else {
-            unsetenv("XDG_RUNTIME_DIR");
+        for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+            if (const char* old = std::getenv(name)) saved_[name] = old;
         }
     }
-    std::optional<std::string> saved_;
+    void TearDown() override {
+        for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+            if (auto it = saved_.find(name); it != saved_.end()) {
+                setenv(name, it->second.c_str(), 1);
+            } else {
+                unsetenv(name);
+            }
+        }
+    }
+    std::map<std::string, std::string> saved_;
     test_support::TempDir runtime_;
 };
 
-TEST_F(TrayImageFile, APngInAPrivateFolderOfItsOwnThatIsRemovedAgain) {
+constexpr char kId[] = "org.example.agent";
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+unsigned mode_of(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 0;
+}
+
+TEST_F(TrayImageFile, APngInAPrivateFolderInTheApplicationsRuntimeFolder) {
     setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
-    const auto first = platform::desktop::gtk::write_tray_image(checker(32));
-    const auto second = platform::desktop::gtk::write_tray_image(checker(32));
+    const std::string app = runtime_.path() + "/" + kId;
+    const auto first = platform::desktop::gtk::write_tray_image(checker(32), kId);
+    const auto second = platform::desktop::gtk::write_tray_image(checker(32), kId);
     ASSERT_TRUE(first && second);
     EXPECT_NE(first->folder, second->folder);
-    EXPECT_EQ(first->folder.rfind(runtime_.path() + "/", 0), 0u) << first->folder;
+    EXPECT_EQ(first->folder.rfind(app + "/tray-", 0), 0u) << first->folder;
     EXPECT_EQ(first->file, first->folder + "/tray-icon.png");
-    struct stat info {};
-    ASSERT_EQ(::stat(first->folder.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(mode_of(app), 0700u);
+    EXPECT_EQ(mode_of(first->folder), 0700u);
     EXPECT_EQ(read_all(first->file).substr(0, 8), "\x89PNG\r\n\x1a\n");
 
+    // The application's folder stays while another image is in it, and goes with the last.
     first->remove();
-    EXPECT_NE(::stat(first->folder.c_str(), &info), 0);
+    EXPECT_FALSE(exists(first->folder));
+    EXPECT_TRUE(exists(app));
     second->remove();
+    EXPECT_FALSE(exists(app));
 }
 
 TEST_F(TrayImageFile, WithoutARuntimeFolderTheTemporaryFolderServes) {
-    unsetenv("XDG_RUNTIME_DIR");
-    const auto image = platform::desktop::gtk::write_tray_image(checker(4));
-    ASSERT_TRUE(image);
-    struct stat info {};
-    ASSERT_EQ(::stat(image->folder.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
-    image->remove();
+    for (const char* runtime : {static_cast<const char*>(nullptr), "", "relative/run"}) {
+        SCOPED_TRACE(runtime ? runtime : "(unset)");
+        test_support::TempDir tmp;
+        setenv("TMPDIR", tmp.path().c_str(), 1);
+        if (runtime) {
+            setenv("XDG_RUNTIME_DIR", runtime, 1);
+        } else {
+            unsetenv("XDG_RUNTIME_DIR");
+        }
+        const auto image = platform::desktop::gtk::write_tray_image(checker(4), kId);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->folder.rfind(tmp.path() + "/" + kId + "-tray-", 0), 0u) << image->folder;
+        EXPECT_EQ(mode_of(image->folder), 0700u);
+        image->remove();
+        EXPECT_FALSE(exists(image->folder));
+        EXPECT_TRUE(exists(tmp.path()));
+    }
 }
 
 TEST_F(TrayImageFile, AnImageThatIsEmptyOrShortGivesNone) {
     setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
     platform::RgbaImage short_image = checker(4);
     short_image.rgba.pop_back();
-    EXPECT_FALSE(platform::desktop::gtk::write_tray_image({}));
-    EXPECT_FALSE(platform::desktop::gtk::write_tray_image(short_image));
+    EXPECT_FALSE(platform::desktop::gtk::write_tray_image({}, kId));
+    EXPECT_FALSE(platform::desktop::gtk::write_tray_image(short_image, kId));
 }
 
 TEST(MainThread, ABackendCallFromAnotherThreadIsAFatalStop) {

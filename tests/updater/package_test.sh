@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a finished build folder with cpack, checks what it holds,
-# installs it into a throwaway root and removes it again, and prints lintian's findings.
+# that a second cpack run gives the same bytes, installs it into a throwaway root and removes
+# it again, and runs lintian: with "strict" (a hardened, optimized build) every finding fails,
+# pedantic and informational ones included; otherwise only errors do.
 #   package_test.sh <build dir> <program expected: ON|OFF> <package> <program> <identifier>
+#                   <source dir> <strict|lenient>
 set -euo pipefail
-build=$1 with_program=$2 package=$3 program=$4 identifier=$5
+build=$1 with_program=$2 package=$3 program=$4 identifier=$5 source=$6 lintian_mode=$7
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -47,6 +50,17 @@ if [ "$with_program" = ON ]; then
 fi
 grep -qx "Exec=$program" "$work/x/$desktop" || fail "the desktop entry does not start $program"
 grep -qx "Icon=$program" "$work/x/$desktop" || fail "the desktop entry does not name the icon"
+# GTK names the window's class after the identifier; the entry names it so a shell pairs them.
+grep -qx "StartupWMClass=$identifier" "$work/x/$desktop" ||
+  fail "the desktop entry does not name the window class $identifier"
+
+# The changelog is dated by the last commit (or SOURCE_DATE_EPOCH), not by the build.
+epoch=${SOURCE_DATE_EPOCH:-$(git -C "$source" log -1 --format=%ct 2>/dev/null || true)}
+if [ -n "$epoch" ]; then
+  dated=$(gzip -dc "$work/x/usr/share/doc/$package/changelog.gz" | sed -n 's/^ -- .*>  //p')
+  [ "$dated" = "$(LC_ALL=C date -u -R -d "@$epoch")" ] ||
+    fail "the changelog is dated '$dated', the last commit $(LC_ALL=C date -u -R -d "@$epoch")"
+fi
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$work/x/$desktop" || fail "desktop-file-validate"
 fi
@@ -58,6 +72,15 @@ for size in "${sizes[@]}"; do
   [ $((16#${header:32:8})) -eq "$size" ] && [ $((16#${header:40:8})) -eq "$size" ] ||
     fail "$png is not ${size}x${size}"
 done
+
+# Made again from files with other times, the package has the same bytes: nothing of the
+# build's time reaches it.
+find "$build/packaging" -type f -exec touch -d '+1 hour' {} +
+[ "$with_program" = OFF ] || touch -d '+1 hour' "$build/src/$program"
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/again" >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log" >&2; fail "the second cpack failed"; }
+cmp -s "$deb" "$work/again/$(basename "$deb")" ||
+  fail "a second cpack run gave other bytes: $(sha256sum "$deb" "$work/again/"*.deb)"
 
 # apt accepts the file as it is given to users (apt install ./file.deb): its dependencies
 # resolve on this system. Simulated only.
@@ -83,10 +106,14 @@ dpkg --root="$root" --force-not-root --purge "$package" >>"$work/dpkg.log" 2>&1 
 left=$(cd "$root" && find . -mindepth 1 -not -path './var' -not -path './var/*')
 [ -z "$left" ] || fail "left behind after purge: $left"
 
-# Findings are printed; an error among them fails the test.
+# Findings are printed; an error among them fails the test, and in strict mode any finding.
 if command -v lintian >/dev/null; then
   echo "lintian findings:"
-  lintian --allow-root --tag-display-limit 0 "$deb" | tee "$work/lintian.log" || true
+  lintian --allow-root --pedantic --display-info --tag-display-limit 0 "$deb" |
+    tee "$work/lintian.log" || true
   ! grep -q '^E: ' "$work/lintian.log" || fail "lintian reports errors"
+  if [ "$lintian_mode" = strict ]; then
+    ! grep -q '^[EWIPX]: ' "$work/lintian.log" || fail "lintian has findings"
+  fi
 fi
 echo "package test passed"

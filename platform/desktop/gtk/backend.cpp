@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -26,7 +27,17 @@ void GtkDesktop::exit(int code) {
 
 Result<void> start(App::Core& core) {
     mark_main_thread();
+    // The desktop knows the agent by its identifier: GTK makes the window's WM class and
+    // Wayland application id of the program name, and WebKit names its default data and
+    // cache folders after it. A tray host shows the application name for the item.
+    const agent::AgentConfig& config = core.context.configuration;
+    g_set_prgname(config.identifier.c_str());
+    static std::once_flag named;
+    std::call_once(named, [&config] {
+        g_set_application_name(config.product_name.value_or(config.identifier).c_str());
+    });
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+    gdk_set_program_class(config.identifier.c_str());
     auto desktop = std::make_shared<GtkDesktop>(core);
     core.desktop = desktop;
     core.app = AppHandle::with_desktop(desktop, core.state);

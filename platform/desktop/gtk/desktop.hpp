@@ -44,6 +44,8 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
   public:
     explicit GtkDesktop(App::Core& core) : core_(core) {}
 
+    const std::string& identifier() const { return core_.context.configuration.identifier; }
+
     // windows.cpp: building windows and their web views, showing and closing them.
     bool has_window(std::string_view label) const override;
     Result<void> show_window(std::string_view label) override;

@@ -73,7 +73,7 @@ Result<void> GtkDesktop::build_tray(const AppHandle& app, TraySpec spec) {
     if (tray_) return fail("the application has a tray icon already");
     tray_handler_ = std::move(spec.on_menu_event);
     tray_app_ = std::make_unique<AppHandle>(app);
-    if (spec.icon) tray_image_ = write_tray_image(*spec.icon);
+    if (spec.icon) tray_image_ = write_tray_image(*spec.icon, identifier());
     const std::string id = "tray_icon_" + std::to_string(::getpid());
     tray_ = tray_image_
                 ? (add_icon_search_folder(tray_image_->folder),
@@ -112,7 +112,7 @@ Result<void> GtkDesktop::apply_tray(std::string_view id, const TrayState& state)
     }
     ExtraTray& tray = it->second;
     if (state.icon) {
-        auto image = write_tray_image(*state.icon);
+        auto image = write_tray_image(*state.icon, identifier());
         if (!image) return fail("the tray icon's image could not be written");
         add_icon_search_folder(image->folder);
         app_indicator_set_icon_theme_path(tray.indicator, image->folder.c_str());

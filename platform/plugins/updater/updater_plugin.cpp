@@ -26,13 +26,14 @@ constexpr char kRestartCommand[] = "plugin:process|restart";
 class PrivateFile {
   public:
     static Result<std::unique_ptr<PrivateFile>> create(const std::string& root,
+                                                       const std::string& prefix,
                                                        const std::string& file_name) {
         std::string base = root;
         if (base.empty()) {
             const char* tmp = std::getenv("TMPDIR");
             base = tmp && *tmp ? tmp : "/tmp";
         }
-        std::string pattern = base + "/agent-update-XXXXXX";
+        std::string pattern = base + "/" + prefix + "XXXXXX";
         if (!::mkdtemp(pattern.data())) {
             return fail("cannot make a folder for the update in " + base + ": " +
                         last_os_error_text());
@@ -127,7 +128,8 @@ Result<std::unique_ptr<UpdaterPlugin::Pending>> download_update(const UpdaterSet
                     key_id_text(signature->key_id) + ", expected " +
                     key_id_text(settings.public_key.key_id) + ")");
     }
-    auto file = PrivateFile::create(options.temp_root, offer.artifact.file_name);
+    auto file =
+        PrivateFile::create(options.temp_root, options.temp_prefix, offer.artifact.file_name);
     if (!file) return fail(std::move(file).error());
 
     const std::uint64_t total = offer.artifact.size;
@@ -320,6 +322,7 @@ std::unique_ptr<Plugin> make_updater_plugin(const agent::AgentConfig& config, Ta
     UpdaterOptions options;
     options.current_version = config.version.value_or(agent::kProductVersion);
     options.install_helper = agent::build_settings::kInstallHelper;
+    options.temp_prefix = config.identifier + "-update-";
     return std::make_unique<UpdaterPlugin>(entry == config.plugins.end() ? Json() : entry->second,
                                            std::move(options), tasks);
 }

@@ -60,6 +60,9 @@ struct UpdaterOptions {
     std::string platform = std::string(current_platform());
     // Folder for the private download folder; empty: $TMPDIR, else /tmp.
     std::string temp_root;
+    // The download folder's name before mkdtemp's six characters: <identifier>-update- for the
+    // agent.
+    std::string temp_prefix = "update-";
 };
 
 class UpdaterPlugin final : public Plugin {
