@@ -29,8 +29,8 @@ MAIN_TITLE = "Quarvel Telemetry"
 PRODUCT_NAME = "QVL Telemetry Agent"
 # Entries of the XDG folders that the libraries under the agent keep for every program of the
 # user, and the test's own fixtures.
-FOREIGN_ENTRIES = {"data": set(), "cache": set(), "state": set(),
-                   "config": {"user-dirs.dirs"}, "runtime": {"bus"}}
+FOREIGN_ENTRIES = {"data": set(), "cache": {"mesa_shader_cache", "fontconfig"}, "state": set(),
+                   "config": {"user-dirs.dirs", "gtk-3.0", "dconf"}, "runtime": {"dconf"}}
 AGENT_UA = ("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
             "Chrome/131.0.0.0 Safari/537.36 Edg/131.0.0.0 QVL-Desktop-Agent")
 FOLDER_PICKER = "Select iRacing Telemetry Directory"

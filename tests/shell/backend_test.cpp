@@ -89,10 +89,10 @@ TEST_F(TrayImageFile, APngInAPrivateFolderInTheApplicationsRuntimeFolder) {
 }
 
 TEST_F(TrayImageFile, WithoutARuntimeFolderTheTemporaryFolderServes) {
+    test_support::TempDir tmp;
+    setenv("TMPDIR", tmp.path().c_str(), 1);
     for (const char* runtime : {static_cast<const char*>(nullptr), "", "relative/run"}) {
         SCOPED_TRACE(runtime ? runtime : "(unset)");
-        test_support::TempDir tmp;
-        setenv("TMPDIR", tmp.path().c_str(), 1);
         if (runtime) {
             setenv("XDG_RUNTIME_DIR", runtime, 1);
         } else {
