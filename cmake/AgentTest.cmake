@@ -8,7 +8,8 @@ endif()
 function(agent_add_test)
   cmake_parse_arguments(T "" "NAME" "LABELS;SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} test_support GTest::gtest_main GTest::gmock)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} test_support test_doubles GTest::gtest_main
+                                             GTest::gmock)
   # gtest_discover_tests flattens list values given in PROPERTIES (a test labelled
   # "unit tsan" got only "unit"), so the labels are set by a script that CTest reads after
   # the discovered tests.

@@ -141,7 +141,6 @@ void bench_listing(const std::string& root, int count) {
     const std::string dir = fresh_dir(root, "list-" + std::to_string(count));
     make_files(dir, count, 0);
     std::size_t listed = 0;
-    const auto ours = [&] { listed = agent::list_ibt_files(dir)->size(); };
     // The whole answer the page gets: the entries' JSON text.
     const auto answer = [&] { listed = agent::list_ibt_files_json(dir)->size(); };
     const auto reference = [&] { listed = reference_listing(dir).size(); };
@@ -155,24 +154,21 @@ void bench_listing(const std::string& root, int count) {
     find();  // warm the caches
     // Round by round, so a busy spell of the machine lands on all sides alike; the ratio to the
     // reference is the median of the rounds' own ratios.
-    std::vector<double> t_ours, t_answer, t_reference, t_find, to_reference;
+    std::vector<double> t_answer, t_reference, t_find, to_reference;
     for (int round = 0; round < 7; ++round) {
-        t_ours.push_back(median_seconds(1, ours));
         t_answer.push_back(median_seconds(1, answer));
         t_reference.push_back(median_seconds(1, reference));
         t_find.push_back(median_seconds(1, find));
         to_reference.push_back(t_answer.back() / t_reference.back());
     }
-    const double m_ours = median_of(t_ours);
     const double m_answer = median_of(t_answer);
     const double m_reference = median_of(t_reference);
     const double m_find = median_of(t_find);
     std::printf(
-        "list_ibt_files %6d entries: listing %8.2f ms  answer text %8.2f ms  in-process "
-        "reference %8.2f ms  find %8.2f ms  ratio to reference %.2fx (median of 7 rounds)  "
-        "ratio to find %.2fx (answer text %.2fx)\n",
-        count, m_ours * 1e3, m_answer * 1e3, m_reference * 1e3, m_find * 1e3,
-        median_of(to_reference), m_ours / m_find, m_answer / m_find);
+        "list_ibt_files %6d entries: answer text %8.2f ms  in-process reference %8.2f ms  "
+        "find %8.2f ms  ratio to reference %.2fx (median of 7 rounds)  ratio to find %.2fx\n",
+        count, m_answer * 1e3, m_reference * 1e3, m_find * 1e3, median_of(to_reference),
+        m_answer / m_find);
     std::filesystem::remove_all(dir);
 }
 

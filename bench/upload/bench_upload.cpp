@@ -3,6 +3,7 @@
 // process, alternating, and prints the median wall times, their ratio and each side's peak
 // RSS. Goals: wall ratio <= 1.05 and our peak RSS <= file size + 32 MiB.
 #include "src/commands/upload/upload.hpp"
+#include "tests/support/recording_app.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -127,7 +128,7 @@ double median(std::vector<double> v) {
 }
 
 int child_upload(const char* path, const char* url) {
-    auto [app, events] = platform::make_recording_app();
+    auto [app, events] = test_support::make_recording_app();
     std::promise<agent::Result<void>> outcome;
     agent::upload_ibt_file(app, path, url, std::nullopt,
                            [&outcome](agent::Result<void> r) { outcome.set_value(std::move(r)); });

@@ -52,7 +52,7 @@ class ManagedState {
 
 class AppHandle {
   public:
-    // An application without windows (tests of the commands).
+    // An application without windows: events go to the emitter alone.
     AppHandle(std::shared_ptr<EventEmitter> emitter, std::shared_ptr<ManagedState> state)
         : emitter_(std::move(emitter)), state_(std::move(state)) {}
 
@@ -166,41 +166,6 @@ inline void AppHandle::exit(int code) const {
     if (desktop_) desktop_->exit(code);
     std::fflush(nullptr);
     std::_Exit(code);
-}
-
-// Keeps every emitted event, for tests.
-class RecordingEmitter final : public EventEmitter {
-  public:
-    struct Event {
-        std::string name;
-        Json payload;
-    };
-
-    bool emit_all(std::string_view event, const Json& payload) override {
-        std::lock_guard lock(mutex_);
-        events_.push_back({std::string(event), payload});
-        return true;
-    }
-
-    std::vector<Event> events() const {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-
-    void clear() {
-        std::lock_guard lock(mutex_);
-        events_.clear();
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<Event> events_;
-};
-
-// An application with a recording emitter and empty managed state, for tests.
-inline std::pair<AppHandle, std::shared_ptr<RecordingEmitter>> make_recording_app() {
-    auto emitter = std::make_shared<RecordingEmitter>();
-    return {AppHandle(emitter, std::make_shared<ManagedState>()), emitter};
 }
 
 }  // namespace platform

@@ -18,8 +18,8 @@ namespace platform {
 class AppHandle;
 class Window;
 
-// Delivers an app-wide event to every window. Implemented by the desktop backend, and by
-// RecordingEmitter for tests.
+// Delivers an app-wide event to every window. Implemented by the desktop backend; tests
+// record the events instead.
 class EventEmitter {
   public:
     virtual ~EventEmitter() = default;

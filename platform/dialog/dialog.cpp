@@ -53,23 +53,4 @@ Result<std::string> picked_item_path(const PickedItem& item) {
     return path;
 }
 
-void ScriptedDialogs::push_answer(std::optional<PickedItem> answer) {
-    std::lock_guard lock(mutex_);
-    answers_.push_back(std::move(answer));
-}
-
-std::optional<PickedItem> ScriptedDialogs::pick(const DialogRequest& request) {
-    std::lock_guard lock(mutex_);
-    requests_.push_back(request);
-    if (answers_.empty()) return std::nullopt;
-    auto answer = std::move(answers_.front());
-    answers_.pop_front();
-    return answer;
-}
-
-std::vector<DialogRequest> ScriptedDialogs::requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
-}
-
 }  // namespace platform

@@ -1,11 +1,9 @@
 #pragma once
 // Modal file and folder dialogs. The desktop shell implements DialogFacility with GTK and
-// registers it as managed state (app.manage<DialogFacility>(...)); tests use ScriptedDialogs.
+// registers it as managed state (app.manage<DialogFacility>(...)).
 
 #include "platform/base/result.hpp"
 
-#include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,18 +42,5 @@ class DialogFacility {
 // The chosen item as a local path: a path as it is, a file: URL without a remote host
 // percent-decoded; any other URL fails with "URL is not a valid path".
 Result<std::string> picked_item_path(const PickedItem& item);
-
-// Answers each pick with the next scripted answer (none = cancel) and keeps the requests.
-class ScriptedDialogs final : public DialogFacility {
-  public:
-    void push_answer(std::optional<PickedItem> answer);
-    std::optional<PickedItem> pick(const DialogRequest& request) override;
-    std::vector<DialogRequest> requests() const;
-
-  private:
-    mutable std::mutex mutex_;
-    std::deque<std::optional<PickedItem>> answers_;
-    std::vector<DialogRequest> requests_;
-};
 
 }  // namespace platform

@@ -91,33 +91,4 @@ Result<std::optional<std::string>> decode_optional_text(const PageArgs& args,
 Result<std::uint64_t> decode_u64(const PageArgs& args, std::string_view command,
                                  std::string_view key);
 
-// Collects the answers given through its channels, for tests. Copies share one log.
-class AnswerLog {
-  public:
-    struct Answer {
-        std::string call;
-        bool resolved = false;
-        Json value;
-    };
-
-    AnswerLog();
-    std::unique_ptr<AnswerChannel> channel(std::string call_id) const;
-
-    std::vector<Answer> answers() const;
-    // Channels destroyed without an answer.
-    std::vector<std::string> unanswered() const;
-    // Waits until this many channels are settled (answered or destroyed); false on timeout.
-    bool wait_settled(std::size_t count, std::chrono::milliseconds timeout) const;
-
-  private:
-    struct Shared {
-        mutable std::mutex mutex;
-        std::condition_variable changed;
-        std::vector<Answer> answers;
-        std::vector<std::string> unanswered;
-    };
-    class Channel;
-    std::shared_ptr<Shared> shared_;
-};
-
 }  // namespace platform

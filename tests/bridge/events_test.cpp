@@ -4,6 +4,8 @@
 
 #include "platform/bridge/events.hpp"
 #include "platform/bridge/page_script.hpp"
+#include "tests/support/answer_log.hpp"
+#include "tests/support/recording_app.hpp"
 
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
@@ -54,13 +56,13 @@ class EventFacility : public ::testing::Test {
         : plugin_(hub_, [this](std::vector<Delivery> d) { delivered_.push_back(std::move(d)); }) {}
 
     // One call of the facility from a page; returns its one answer.
-    platform::AnswerLog::Answer call(const std::string& command, Json args,
-                                     const std::string& webview = "main",
-                                     const std::string& page_url = "https://app.example/") {
+    test_support::AnswerLog::Answer call(const std::string& command, Json args,
+                                         const std::string& webview = "main",
+                                         const std::string& page_url = "https://app.example/") {
         platform::PageCall c{"plugin:event|" + command,
                              platform::PageArgs::from_json(args),
                              webview,
-                             platform::make_recording_app().first,
+                             test_support::make_recording_app().first,
                              log_.channel(command),
                              webview,
                              page_url};
@@ -78,7 +80,7 @@ class EventFacility : public ::testing::Test {
     platform::bridge::EventHub hub_;
     std::vector<std::vector<Delivery>> delivered_;
     platform::bridge::EventPlugin plugin_;
-    platform::AnswerLog log_;
+    test_support::AnswerLog log_;
 };
 
 TEST_F(EventFacility, ListenersAreReachedByEventWindowAndUntilRemoved) {

@@ -3,6 +3,8 @@
 #include "config/app_context.hpp"
 #include "platform/bridge/bridge.hpp"
 #include "platform/plugins/menu/menu_plugin.hpp"
+#include "tests/support/answer_log.hpp"
+#include "tests/support/recording_app.hpp"
 
 #include <gtest/gtest.h>
 
@@ -95,21 +97,21 @@ class Route : public ::testing::Test {
     }
 
     // Routes one request and returns its one answer.
-    platform::AnswerLog::Answer route(Request request) {
+    test_support::AnswerLog::Answer route(Request request) {
         const std::size_t before = log_.answers().size();
         platform::bridge::route(routes_, std::move(request), app_, log_.channel("call"));
         const auto answers = log_.answers();
         EXPECT_EQ(answers.size(), before + 1) << "every call is answered exactly once";
         EXPECT_TRUE(log_.unanswered().empty());
-        return answers.empty() ? platform::AnswerLog::Answer{} : answers.back();
+        return answers.empty() ? test_support::AnswerLog::Answer{} : answers.back();
     }
 
     std::vector<Served> served_;
     platform::PluginRegistry plugins_;
     EchoPlugin event_;
     platform::bridge::Routes routes_;
-    platform::AnswerLog log_;
-    platform::AppHandle app_ = platform::make_recording_app().first;
+    test_support::AnswerLog log_;
+    platform::AppHandle app_ = test_support::make_recording_app().first;
 };
 
 TEST(BridgeRequests, OnlyAPostFromAnAgentWebViewIsACall) {

@@ -2,6 +2,7 @@
 #include "config/build_settings.hpp"
 #include "config/must.hpp"
 #include "config/window_icon.hpp"
+#include "tests/support/recording_app.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
@@ -171,7 +172,7 @@ TEST(Context, MembersPresentAndAbsent) {
 TEST(Context, PageAssetsAreEmpty) {
     ASSERT_NE(context().page_assets, nullptr);
     const auto& assets = *context().page_assets;
-    auto [app, emitter] = platform::make_recording_app();
+    auto [app, emitter] = test_support::make_recording_app();
     context().page_assets->setup(app);
     EXPECT_TRUE(emitter->events().empty());
     for (const char* path : {"index.html", "/index.html", "", "assets/app.js"}) {

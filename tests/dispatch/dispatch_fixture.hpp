@@ -8,6 +8,9 @@
 #include "platform/tasks/task_runtime.hpp"
 #include "src/commands/file_watcher/file_watcher.hpp"
 #include "src/lib/dispatch.hpp"
+#include "tests/support/answer_log.hpp"
+#include "tests/support/recording_app.hpp"
+#include "tests/support/scripted_dialogs.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -111,8 +114,8 @@ class DispatchFixture : public ::testing::Test {
     }
 
     // The answers given for the call so far.
-    std::vector<platform::AnswerLog::Answer> answers_of(const std::string& id) const {
-        std::vector<platform::AnswerLog::Answer> found;
+    std::vector<test_support::AnswerLog::Answer> answers_of(const std::string& id) const {
+        std::vector<test_support::AnswerLog::Answer> found;
         for (auto& answer : log_.answers()) {
             if (answer.call == id) found.push_back(answer);
         }
@@ -153,15 +156,15 @@ class DispatchFixture : public ::testing::Test {
     test_support::TempDir home_;
     test_support::ScopedEnv home_env_{"HOME", home_.path().c_str()};
     test_support::ScopedEnv config_env_{"XDG_CONFIG_HOME", (home_ / ".config").c_str()};
-    std::shared_ptr<platform::ScriptedDialogs> dialogs_ =
-        std::make_shared<platform::ScriptedDialogs>();
+    std::shared_ptr<test_support::ScriptedDialogs> dialogs_ =
+        std::make_shared<test_support::ScriptedDialogs>();
     std::shared_ptr<SwitchableDialogs> switchable_dialogs_ =
         std::make_shared<SwitchableDialogs>(dialogs_);
-    std::pair<platform::AppHandle, std::shared_ptr<platform::RecordingEmitter>> recording_ =
-        platform::make_recording_app();
+    std::pair<platform::AppHandle, std::shared_ptr<test_support::RecordingEmitter>> recording_ =
+        test_support::make_recording_app();
     platform::AppHandle& app_ = recording_.first;
-    std::shared_ptr<platform::RecordingEmitter>& events_ = recording_.second;
-    platform::AnswerLog log_;
+    std::shared_ptr<test_support::RecordingEmitter>& events_ = recording_.second;
+    test_support::AnswerLog log_;
     // Last, so that every task has ended before the state it uses goes.
     platform::TaskRuntime tasks_{4};
 };

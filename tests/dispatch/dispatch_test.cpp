@@ -3,6 +3,8 @@
 #include "tests/dispatch/dispatch_fixture.hpp"
 
 #include "platform/base/fatal.hpp"
+#include "tests/support/answer_log.hpp"
+#include "tests/support/recording_app.hpp"
 
 #include <gtest/gtest.h>
 
@@ -280,7 +282,7 @@ TEST_F(Dispatch, TaskCommandsReturnBeforeTheirAnswerExists) {
 
 TEST_F(Dispatch, AFatalFaultInATaskEndsOnlyThatTask) {
     // An application whose dialog facility was never registered: picking is a fatal fault.
-    auto [bare, bare_events] = platform::make_recording_app();
+    auto [bare, bare_events] = test_support::make_recording_app();
     bare.manage(std::make_shared<agent::WatcherState>());
     const std::string telemetry = folder("telemetry");
     old_file(telemetry + "/old.ibt", 3);
@@ -302,9 +304,9 @@ TEST_F(Dispatch, AFatalFaultInATaskEndsOnlyThatTask) {
 }
 
 void stop_watcher_without_state() {
-    auto [app, events] = platform::make_recording_app();
+    auto [app, events] = test_support::make_recording_app();
     platform::TaskRuntime tasks(1);
-    platform::AnswerLog log;
+    test_support::AnswerLog log;
     platform::PageCall page_call{"stop_watcher", platform::PageArgs::from_json({}), "main", app,
                                  log.channel("stop")};
     agent::dispatch_command(page_call, tasks);

@@ -5,6 +5,7 @@
 #include "platform/app/app_handle.hpp"
 #include "platform/ipc/page_call.hpp"
 #include "platform/plugin/plugin.hpp"
+#include "tests/support/answer_log.hpp"
 
 #include <cstdlib>
 #include <map>
@@ -177,7 +178,7 @@ struct Answer {
 
 inline Answer call_plugin(platform::Plugin& plugin, std::string_view command, Json args,
                           const platform::AppHandle& app, const std::string& webview) {
-    platform::AnswerLog log;
+    test_support::AnswerLog log;
     platform::PageCall page_call{
         "plugin:" + std::string(plugin.name()) + "|" + std::string(command),
         platform::PageArgs::from_json(std::move(args)),

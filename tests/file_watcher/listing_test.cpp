@@ -1,3 +1,4 @@
+#include "src/commands/common/paths.hpp"
 #include "src/commands/file_watcher/file_watcher.hpp"
 #include "tests/file_watcher/support.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -17,13 +18,15 @@
 using namespace agent;
 using test_support::TempDir;
 using test_support::write_file;
+using watcher_test::list_entries;
+using watcher_test::ListedEntry;
 using watcher_test::set_mtime;
 using watcher_test::touch;
 
 namespace {
 
-std::map<std::string, IbtFileEntry> by_name(const std::vector<IbtFileEntry>& entries) {
-    std::map<std::string, IbtFileEntry> out;
+std::map<std::string, ListedEntry> by_name(const std::vector<ListedEntry>& entries) {
+    std::map<std::string, ListedEntry> out;
     for (const auto& e : entries) out[e.name] = e;
     return out;
 }
@@ -39,11 +42,11 @@ struct stat lstat_of(const std::string& path) {
 TEST(ListIbtFiles, FailureTexts) {
     TempDir dir;
     touch(dir / "file.ibt");
-    EXPECT_EQ(list_ibt_files(dir / "missing").error(), "Path does not exist");
-    EXPECT_EQ(list_ibt_files("").error(), "Path does not exist");
-    EXPECT_EQ(list_ibt_files(dir / "file.ibt").error(), "Not a directory (os error 20)");
+    EXPECT_EQ(list_entries(dir / "missing").error(), "Path does not exist");
+    EXPECT_EQ(list_entries("").error(), "Path does not exist");
+    EXPECT_EQ(list_entries(dir / "file.ibt").error(), "Not a directory (os error 20)");
     ASSERT_EQ(::mkdir((dir / "empty").c_str(), 0755), 0);
-    const auto empty = list_ibt_files(dir / "empty");
+    const auto empty = list_entries(dir / "empty");
     ASSERT_TRUE(empty.has_value());
     EXPECT_TRUE(empty->empty());
 }
@@ -59,7 +62,7 @@ TEST(ListIbtFiles, ListsIbtEntriesOfTheFolderItselfWithTheirOwnMetadata) {
     set_mtime(dir / "e.ibt", 1000, 0, /*of_link=*/true);
     touch(dir / "\xff\xfe.ibt");
 
-    const auto listed = list_ibt_files(dir.path());
+    const auto listed = list_entries(dir.path());
     ASSERT_TRUE(listed.has_value());
     const auto names = by_name(*listed);
     std::vector<std::string> keys;
@@ -98,12 +101,12 @@ TEST(ListIbtFiles, TimesAndSizesOverTheWholeRange) {
     touch(dir / "big.ibt");
     ASSERT_EQ(::truncate((dir / "big.ibt").c_str(), static_cast<off_t>(big)), 0);
 
-    const auto listed = list_ibt_files(dir.path());
+    const auto listed = list_entries(dir.path());
     ASSERT_TRUE(listed.has_value());
     const auto names = by_name(*listed);
     for (const auto& t : times) EXPECT_EQ(names.at(t.name).modified_epoch, t.epoch) << t.name;
     EXPECT_EQ(names.at("big.ibt").size, big);
-    EXPECT_THAT(ibt_file_entry_to_json(names.at("big.ibt")).dump(),
+    EXPECT_THAT(list_ibt_files_json(dir.path()).value_or(""),
                 testing::HasSubstr(R"("size":5368709127,)"));
 }
 
@@ -123,13 +126,14 @@ TEST(ListIbtFiles, PathsKeepTheFolderAsGiven) {
     };
     watcher_test::ScopedCwd cwd(dir.path());
     for (const auto& c : cases) {
-        const auto listed = list_ibt_files(c.folder);
+        const auto listed = list_entries(c.folder);
         ASSERT_TRUE(listed.has_value()) << c.folder;
         ASSERT_EQ(listed->size(), 1u);
         EXPECT_EQ(listed->front().path, c.path);
     }
 }
 
+// The text written straight from the listing is the JSON library's own text of its entries.
 TEST(ListIbtFilesJson, SameTextAsTheJsonWriterMakesOfTheEntries) {
     TempDir dir;
     const std::vector<std::string> names = {
@@ -159,17 +163,26 @@ TEST(ListIbtFilesJson, SameTextAsTheJsonWriterMakesOfTheEntries) {
          {dir / "plain", dir / "plain/", dir / "plain//", std::string("plain"),
           dir / "q\"u\\o\x01te", dir / "bad\xff", dir / "empty"}) {
         SCOPED_TRACE(folder);
-        const auto entries = list_ibt_files(folder);
-        ASSERT_TRUE(entries.has_value());
-        EXPECT_EQ(entries->size(), folder == dir / "empty" ? 0u : names.size());
-        platform::Json list = platform::Json::array();
-        for (const auto& entry : *entries) list.push_back(ibt_file_entry_to_json(entry));
         const auto text = list_ibt_files_json(folder);
         ASSERT_TRUE(text.has_value());
-        EXPECT_EQ(*text, list.dump());
-    }
-    for (const std::string& folder : {dir / "missing", std::string(), dir / "plain/a.ibt"}) {
-        EXPECT_EQ(list_ibt_files_json(folder).error(), list_ibt_files(folder).error());
+        const auto json = platform::Json::parse(*text);  // throws on invalid UTF-8
+        EXPECT_EQ(json.dump(), *text);
+        std::vector<std::pair<std::string, std::string>> got, expected;
+        for (const auto& entry : json) {
+            std::vector<std::string> members;
+            for (const auto& member : entry.items()) members.push_back(member.key());
+            EXPECT_THAT(members, testing::ElementsAre("path", "name", "size", "modified_epoch"));
+            got.emplace_back(entry.at("path"), entry.at("name"));
+        }
+        if (folder != dir / "empty") {
+            for (const auto& name : names) {
+                expected.emplace_back(path_text(join_path(folder, name)),
+                                      file_name_or_fallback(name));
+            }
+        }
+        std::sort(got.begin(), got.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(got, expected);
     }
 }
 
@@ -189,7 +202,7 @@ TEST(ListIbtFiles, BigFolderKeepsEachEntrysMetadataInFolderOrder) {
         folder_order.push_back(entry.path().filename().string());
     }
 
-    const auto listed = list_ibt_files(dir.path());
+    const auto listed = list_entries(dir.path());
     ASSERT_TRUE(listed.has_value());
     ASSERT_EQ(listed->size(), static_cast<std::size_t>(kEntries));
     for (std::size_t k = 0; k < listed->size(); ++k) {

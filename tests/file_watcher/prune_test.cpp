@@ -152,7 +152,7 @@ TEST(PruneOldTelemetry, TwoPrunesAtOnceCountEachDeletionOnce) {
     first.join();
     second.join();
     EXPECT_EQ(counts[0] + counts[1], static_cast<std::uint64_t>(kFiles));
-    const auto rest = list_ibt_files(dir.path());
+    const auto rest = watcher_test::list_entries(dir.path());
     ASSERT_TRUE(rest.has_value());
     EXPECT_TRUE(rest->empty());
 }

@@ -1,5 +1,6 @@
 #include "src/commands/file_watcher/file_watcher.hpp"
 #include "tests/file_watcher/support.hpp"
+#include "tests/support/recording_app.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -96,7 +97,7 @@ TEST(WatcherStress, StartStopStormsWhileFilesAppear) {
     Squeeze squeeze;
     TempDir a;
     TempDir b;
-    auto [app, emitter] = platform::make_recording_app();
+    auto [app, emitter] = test_support::make_recording_app();
     WatcherState state;
     storm(
         4, std::chrono::milliseconds(1000),
@@ -130,7 +131,7 @@ TEST(WatcherStress, StartStopStormsWhileFilesAppear) {
 TEST(WatcherStress, RestartsNeverReportAPathTwiceWhileItIsSeeded) {
     Squeeze squeeze;
     TempDir dir;
-    auto [app, emitter] = platform::make_recording_app();
+    auto [app, emitter] = test_support::make_recording_app();
     WatcherState state;
     std::atomic<int> failures{0};
     // Only starts on one folder whose files are never removed: every re-seed holds every
@@ -153,7 +154,7 @@ TEST(WatcherStress, RestartsNeverReportAPathTwiceWhileItIsSeeded) {
 TEST(WatcherStress, TwoThousandRestartsBackToBack) {
     Squeeze squeeze;
     TempDir dir;
-    auto [app, emitter] = platform::make_recording_app();
+    auto [app, emitter] = test_support::make_recording_app();
     WatcherState state;
     int failures = 0;
     std::string first_failure;

@@ -3,6 +3,8 @@
 // instances.
 
 #include "platform/app/app_handle.hpp"
+#include "src/commands/file_watcher/file_watcher.hpp"
+#include "tests/support/recording_app.hpp"
 
 #include <fcntl.h>
 #include <sys/inotify.h>
@@ -38,6 +40,26 @@ inline void touch(const std::string& path) {
     ::close(fd);
 }
 
+// One entry of a list_ibt_files answer.
+struct ListedEntry {
+    std::string path;
+    std::string name;
+    std::uint64_t size = 0;
+    std::uint64_t modified_epoch = 0;
+};
+
+// The answer of list_ibt_files, decoded as the page would; its error text on failure.
+inline platform::Result<std::vector<ListedEntry>> list_entries(const std::string& folder) {
+    auto text = agent::list_ibt_files_json(folder);
+    if (!text) return platform::fail(std::move(text).error());
+    std::vector<ListedEntry> entries;
+    for (const auto& entry : platform::Json::parse(*text)) {
+        entries.push_back(
+            {entry.at("path"), entry.at("name"), entry.at("size"), entry.at("modified_epoch")});
+    }
+    return entries;
+}
+
 template <class Pred>
 bool wait_until(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -49,7 +71,7 @@ bool wait_until(Pred pred, std::chrono::milliseconds timeout = std::chrono::seco
 }
 
 // The "name" members of the recorded "ibt-created" events, in order.
-inline std::vector<std::string> reported_names(const platform::RecordingEmitter& emitter) {
+inline std::vector<std::string> reported_names(const test_support::RecordingEmitter& emitter) {
     std::vector<std::string> names;
     for (const auto& event : emitter.events()) {
         if (event.name == "ibt-created")
@@ -60,7 +82,7 @@ inline std::vector<std::string> reported_names(const platform::RecordingEmitter&
 
 // Waits for the event of a sentinel file created last: the facility delivers in order, so
 // every earlier change has been handled once it arrives.
-inline bool settle(const platform::RecordingEmitter& emitter, const std::string& folder,
+inline bool settle(const test_support::RecordingEmitter& emitter, const std::string& folder,
                    const std::string& sentinel = "zz-sentinel.ibt") {
     touch(folder + "/" + sentinel);
     return wait_until([&] {

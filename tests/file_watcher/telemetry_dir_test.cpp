@@ -1,6 +1,8 @@
 #include "platform/dialog/dialog.hpp"
 #include "src/commands/file_watcher/file_watcher.hpp"
 #include "tests/file_watcher/support.hpp"
+#include "tests/support/recording_app.hpp"
+#include "tests/support/scripted_dialogs.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -59,8 +61,8 @@ TEST(TelemetryDir, PickStartsInTheDefaultFolderOrTheCurrentOne) {
     ScopedEnv config_env("XDG_CONFIG_HOME", (home / "cfg").c_str());
     make_dirs(home / "cfg");
     write_file(home / "cfg/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n");
-    auto [app, emitter] = platform::make_recording_app();
-    auto dialogs = std::make_shared<platform::ScriptedDialogs>();
+    auto [app, emitter] = test_support::make_recording_app();
+    auto dialogs = std::make_shared<test_support::ScriptedDialogs>();
     app.manage<platform::DialogFacility>(dialogs);
 
     EXPECT_EQ(*pick_telemetry_dir(app), std::nullopt);

@@ -1,5 +1,6 @@
 #include "src/commands/file_watcher/file_watcher.hpp"
 #include "tests/file_watcher/support.hpp"
+#include "tests/support/recording_app.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
@@ -39,11 +40,11 @@ bool watching(WatcherState& state) {
 
 class WatchTest : public testing::Test {
   protected:
-    WatchTest() : recording_(platform::make_recording_app()) {}
+    WatchTest() : recording_(test_support::make_recording_app()) {}
     const platform::AppHandle& app() const { return recording_.first; }
-    platform::RecordingEmitter& emitter() { return *recording_.second; }
+    test_support::RecordingEmitter& emitter() { return *recording_.second; }
 
-    std::pair<platform::AppHandle, std::shared_ptr<platform::RecordingEmitter>> recording_;
+    std::pair<platform::AppHandle, std::shared_ptr<test_support::RecordingEmitter>> recording_;
     WatcherState state_;
     TempDir dir_;
 };

@@ -4,6 +4,8 @@
 #include "platform/app/app_handle.hpp"
 #include "platform/ipc/page_call.hpp"
 #include "platform/plugin/plugin.hpp"
+#include "tests/support/answer_log.hpp"
+#include "tests/support/recording_app.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,13 +24,13 @@ struct Outcome {
 class CallRig {
   public:
     CallRig() {
-        auto [app, emitter] = platform::make_recording_app();
+        auto [app, emitter] = test_support::make_recording_app();
         app_.emplace(app);
         emitter_ = emitter;
     }
 
     const platform::AppHandle& app() const { return *app_; }
-    platform::RecordingEmitter& emitter() { return *emitter_; }
+    test_support::RecordingEmitter& emitter() { return *emitter_; }
 
     // Hands the call to the plugin; returns none when the plugin does not take the command.
     // A call the plugin answers later is waited for.
@@ -57,8 +59,8 @@ class CallRig {
 
   private:
     std::optional<platform::AppHandle> app_;
-    std::shared_ptr<platform::RecordingEmitter> emitter_;
-    platform::AnswerLog log_;
+    std::shared_ptr<test_support::RecordingEmitter> emitter_;
+    test_support::AnswerLog log_;
     std::size_t count_ = 0;
 };
 

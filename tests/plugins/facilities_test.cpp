@@ -6,6 +6,7 @@
 #include "platform/plugins/startup/agent_settings.hpp"
 #include "platform/plugins/startup/startup.hpp"
 #include "tests/plugins/call_rig.hpp"
+#include "tests/support/scripted_dialogs.hpp"
 
 #include <sys/utsname.h>
 
@@ -60,8 +61,8 @@ TEST(OsFacts, AreTheSystemsAndTheLocaleAsATag) {
 class Dialogs : public ::testing::Test {
   protected:
     Dialogs() { rig.app().manage<platform::plugins::NativeDialogs>(scripted); }
-    std::shared_ptr<platform::plugins::ScriptedNativeDialogs> scripted =
-        std::make_shared<platform::plugins::ScriptedNativeDialogs>();
+    std::shared_ptr<test_support::ScriptedNativeDialogs> scripted =
+        std::make_shared<test_support::ScriptedNativeDialogs>();
     platform::plugins::DialogPlugin plugin;
     CallRig rig;
 };

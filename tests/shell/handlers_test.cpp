@@ -6,6 +6,8 @@
 #include "src/shell/plugins.hpp"
 #include "src/shell/shell.hpp"
 #include "tests/shell/recording_desktop.hpp"
+#include "tests/support/answer_log.hpp"
+#include "tests/support/recording_app.hpp"
 
 #include <gtest/gtest.h>
 
@@ -273,8 +275,8 @@ TEST(PluginList, TaskPluginsRunOffTheCallingThreadAndRejectUnknownCommands) {
     ThreadProbe& inner = *probe;
     auto plugin = agent::on_tasks(std::move(probe), runtime);
     EXPECT_EQ(plugin->name(), "probe");
-    auto [app, events] = platform::make_recording_app();
-    platform::AnswerLog log;
+    auto [app, events] = test_support::make_recording_app();
+    test_support::AnswerLog log;
     for (const char* command : {"where", "nothing"}) {
         platform::PageCall call{std::string("plugin:probe|") + command,
                                 platform::PageArgs::from_json(platform::Json::object()), "main",

@@ -2,6 +2,8 @@
 // the progress it reports, what reaches the installer, and every refusal, after which nothing
 // was installed and no temporary file is left.
 #include "platform/plugins/updater/updater_plugin.hpp"
+#include "tests/support/answer_log.hpp"
+#include "tests/support/recording_app.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/updater/https_server.hpp"
 #include "tests/updater/test_signer.hpp"
@@ -154,7 +156,7 @@ class Updater : public ::testing::Test {
     std::unique_ptr<UpdaterPlugin> plugin() { return plugin(settings(), options()); }
 
     // Calls the command and waits for its answer.
-    platform::AnswerLog::Answer call(UpdaterPlugin& p, const std::string& command) {
+    test_support::AnswerLog::Answer call(UpdaterPlugin& p, const std::string& command) {
         platform::PageCall page_call{command,
                                      platform::PageArgs::from_json(Json::object()),
                                      "main",
@@ -165,7 +167,7 @@ class Updater : public ::testing::Test {
         EXPECT_TRUE(p.handle(command, page_call));
         EXPECT_TRUE(log_.wait_settled(++calls_, std::chrono::seconds(120)));
         auto answers = log_.answers();
-        return answers.empty() ? platform::AnswerLog::Answer{} : answers.back();
+        return answers.empty() ? test_support::AnswerLog::Answer{} : answers.back();
     }
 
     std::string rejection(UpdaterPlugin& p, const std::string& command) {
@@ -180,10 +182,10 @@ class Updater : public ::testing::Test {
     std::string published_signature_;
     std::unique_ptr<HttpsServer> server_;
     KeyPair key_ = KeyPair::generate();
-    std::pair<platform::AppHandle, std::shared_ptr<platform::RecordingEmitter>> recording_ =
-        platform::make_recording_app();
+    std::pair<platform::AppHandle, std::shared_ptr<test_support::RecordingEmitter>> recording_ =
+        test_support::make_recording_app();
     platform::AppHandle& app_ = recording_.first;
-    platform::AnswerLog log_;
+    test_support::AnswerLog log_;
     std::size_t calls_ = 0;
 };
 

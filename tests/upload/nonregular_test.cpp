@@ -2,6 +2,7 @@
 // it neither waits on a FIFO nor reads a device without end.
 #include "src/commands/upload/upload.hpp"
 #include "tests/support/child.hpp"
+#include "tests/support/recording_app.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <arpa/inet.h>
@@ -64,7 +65,7 @@ TEST(UploadNonRegular, RefusedAtTheReadWithNoEventAndNothingSent) {
         // without bound; either fails the comparison.
         const std::string out = test_support::in_child(
             [&] {
-                auto [app, events] = platform::make_recording_app();
+                auto [app, events] = test_support::make_recording_app();
                 // A refused read answers at once, on this thread, before anything is sent.
                 std::string answer = "<no answer>";
                 agent::upload_ibt_file(app, c.path, endpoint, std::nullopt,

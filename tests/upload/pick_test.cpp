@@ -4,6 +4,8 @@
 #include "tests/support/temp_dir.hpp"
 
 #include "platform/dialog/dialog.hpp"
+#include "tests/support/recording_app.hpp"
+#include "tests/support/scripted_dialogs.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,8 +13,8 @@
 #include <filesystem>
 
 using platform::PickedItem;
-using platform::ScriptedDialogs;
 using test_support::ScopedEnv;
+using test_support::ScriptedDialogs;
 using test_support::TempDir;
 
 namespace {
@@ -20,7 +22,7 @@ namespace {
 class Pick : public ::testing::Test {
   protected:
     Pick() : home_("HOME", dir_.path().c_str()), config_("XDG_CONFIG_HOME", nullptr) {
-        auto [app, events] = platform::make_recording_app();
+        auto [app, events] = test_support::make_recording_app();
         app_ = std::make_unique<platform::AppHandle>(app);
         dialogs_ = std::make_shared<ScriptedDialogs>();
         app_->manage<platform::DialogFacility>(dialogs_);
@@ -117,7 +119,7 @@ TEST_F(Pick, WithoutDocumentsFolderTheBaseIsTheCurrentFolder) {
 }
 
 TEST(PickWithoutFacility, IsAFatalErrorOfTheTask) {
-    auto [app, events] = platform::make_recording_app();
+    auto [app, events] = test_support::make_recording_app();
     platform::set_running_task(true);
     EXPECT_THROW(static_cast<void>(agent::pick_ibt_file(app)), platform::TaskAborted);
     platform::set_running_task(false);

@@ -4,6 +4,7 @@
 #include "platform/base/json.hpp"
 #include "platform/http/http.hpp"
 #include "src/commands/common/paths.hpp"
+#include "tests/support/recording_app.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/upload/loopback_server.hpp"
 
@@ -32,7 +33,7 @@ namespace {
 class Upload : public ::testing::Test {
   protected:
     Upload() {
-        auto [app, events] = platform::make_recording_app();
+        auto [app, events] = test_support::make_recording_app();
         app_ = std::make_unique<platform::AppHandle>(app);
         events_ = events;
     }
@@ -72,7 +73,7 @@ class Upload : public ::testing::Test {
     test_support::NoProxyEnv no_proxy_;
     TempDir dir_;
     std::unique_ptr<platform::AppHandle> app_;
-    std::shared_ptr<platform::RecordingEmitter> events_;
+    std::shared_ptr<test_support::RecordingEmitter> events_;
     LoopbackServer server_;
 };
 

@@ -1,11 +1,9 @@
 #pragma once
 // Native message boxes and file choosers as the dialog plugin asks for them. The desktop shell
 // implements NativeDialogs with GTK and registers it as managed state
-// (app.manage<NativeDialogs>(...)) before any page loads; tests use ScriptedNativeDialogs.
+// (app.manage<NativeDialogs>(...)) before any page loads.
 
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -52,27 +50,6 @@ class NativeDialogs {
     // closes it. A closed box that was not accepted (Cancel, No, Escape) gives false.
     virtual void show_message(MessageRequest request, MessageDone done) = 0;
     virtual void show_file_dialog(FileDialogRequest request, FileDialogDone done) = 0;
-};
-
-// Answers each dialog at once with the next scripted answer of its kind (a message with false,
-// a file dialog with "cancelled" when none is left) and keeps every request.
-class ScriptedNativeDialogs final : public NativeDialogs {
-  public:
-    void push_message_answer(bool accepted);
-    void push_file_answer(std::optional<std::vector<std::string>> paths);
-
-    void show_message(MessageRequest request, MessageDone done) override;
-    void show_file_dialog(FileDialogRequest request, FileDialogDone done) override;
-
-    std::vector<MessageRequest> message_requests() const;
-    std::vector<FileDialogRequest> file_requests() const;
-
-  private:
-    mutable std::mutex mutex_;
-    std::deque<bool> message_answers_;
-    std::deque<std::optional<std::vector<std::string>>> file_answers_;
-    std::vector<MessageRequest> message_requests_;
-    std::vector<FileDialogRequest> file_requests_;
 };
 
 }  // namespace platform::plugins

@@ -145,17 +145,6 @@ void append_number(std::string& out, std::uint64_t number) {
 
 }  // namespace
 
-Result<std::vector<IbtFileEntry>> list_ibt_files(const std::string& path) {
-    std::vector<IbtFileEntry> entries;
-    auto listed = for_each_ibt_entry(
-        path, [&](std::string_view name, std::uint64_t size, std::uint64_t modified_epoch) {
-            const std::string full = join_path(path, name);
-            entries.push_back({path_text(full), file_name_or_fallback(full), size, modified_epoch});
-        });
-    if (!listed) return fail(std::move(listed).error());
-    return entries;
-}
-
 Result<std::string> list_ibt_files_json(const std::string& path) {
     // The folder's part of every path, escaped once. It ends in "/", so replacing its invalid
     // UTF-8 apart from the name's gives the same text as replacing it in the joined path.
@@ -194,15 +183,6 @@ Result<std::string> list_ibt_files_json(const std::string& path) {
     if (!listed) return fail(std::move(listed).error());
     out += ']';
     return out;
-}
-
-Json ibt_file_entry_to_json(const IbtFileEntry& entry) {
-    Json json = Json::object();
-    json["path"] = entry.path;
-    json["name"] = entry.name;
-    json["size"] = entry.size;
-    json["modified_epoch"] = entry.modified_epoch;
-    return json;
 }
 
 }  // namespace agent
