@@ -56,10 +56,12 @@ platform::Result<std::vector<std::unique_ptr<platform::Plugin>>> platform_plugin
     auto settings = platform::plugins::startup_settings(context, [&config, &runtime] {
         return platform::updater::make_updater_plugin(config, runtime);
     });
-    auto startup = platform::plugins::build_startup_plugins(settings);
-    if (!startup) return platform::fail(std::move(startup).error());
+    // One scope confines both the fs commands and the image plugin's reads.
+    auto scope = platform::plugins::fs_scope_from_entries(settings.fs_allow, settings.fs_deny,
+                                                          settings.identifier);
+    if (!scope) return platform::fail(std::move(scope).error());
     std::vector<std::unique_ptr<platform::Plugin>> plugins;
-    for (auto& plugin : *startup) {
+    for (auto& plugin : platform::plugins::build_startup_plugins(settings, *scope)) {
         const bool blocking = plugin->name() == "fs" || plugin->name() == "shell";
         plugins.push_back(blocking ? on_tasks(std::move(plugin), runtime) : std::move(plugin));
     }
@@ -69,9 +71,6 @@ platform::Result<std::vector<std::unique_ptr<platform::Plugin>>> platform_plugin
     }
     plugins.push_back(std::make_unique<platform::plugins::WindowPlugin>());
     plugins.push_back(std::make_unique<platform::plugins::WebviewPlugin>());
-    auto scope = platform::plugins::fs_scope_from_entries(settings.fs_allow, settings.fs_deny,
-                                                          settings.identifier);
-    if (!scope) return platform::fail(std::move(scope).error());
     plugins.push_back(on_tasks(std::make_unique<platform::plugins::ImagePlugin>(*scope), runtime));
     plugins.push_back(std::make_unique<platform::plugins::MenuPlugin>());
     plugins.push_back(std::make_unique<platform::plugins::TrayPlugin>());

@@ -128,10 +128,12 @@ TEST(StartupPlugins, AreTheSevenInOrderWithTheContextsSettings) {
     auto settings = platform::plugins::startup_settings(context, nullptr);
     EXPECT_EQ(settings.shell, Json({{"open", true}}));
     EXPECT_EQ(settings.fs_allow.size(), 2u);
-    auto plugins = platform::plugins::build_startup_plugins(settings);
-    ASSERT_TRUE(plugins) << plugins.error();
+    auto scope = platform::plugins::fs_scope_from_entries(settings.fs_allow, settings.fs_deny,
+                                                          settings.identifier);
+    ASSERT_TRUE(scope) << scope.error();
+    const auto plugins = platform::plugins::build_startup_plugins(settings, *scope);
     std::vector<std::string> names;
-    for (const auto& p : *plugins) names.emplace_back(p->name());
+    for (const auto& p : plugins) names.emplace_back(p->name());
     EXPECT_EQ(names, (std::vector<std::string>{"shell", "log", "dialog", "fs", "os", "process",
                                                "updater"}));
 
@@ -144,9 +146,8 @@ TEST(StartupPlugins, AreTheSevenInOrderWithTheContextsSettings) {
         }
     };
     settings.updater = [] { return std::make_unique<Updater>(); };
-    auto with_updater = platform::plugins::build_startup_plugins(settings);
-    ASSERT_TRUE(with_updater);
-    EXPECT_NE(dynamic_cast<Updater*>(with_updater->back().get()), nullptr);
+    const auto with_updater = platform::plugins::build_startup_plugins(settings, *scope);
+    EXPECT_NE(dynamic_cast<Updater*>(with_updater.back().get()), nullptr);
 
     std::vector<std::string> core;
     for (const auto& p : platform::plugins::build_core_plugins({}, "id"))

@@ -37,15 +37,13 @@ Result<std::shared_ptr<const FsScope>> fs_scope_from_entries(const std::vector<J
     return std::shared_ptr<const FsScope>(std::make_shared<FsScope>(std::move(*scope)));
 }
 
-Result<std::vector<std::unique_ptr<Plugin>>> build_startup_plugins(
-    const StartupPluginSettings& settings) {
-    auto scope = fs_scope_from_entries(settings.fs_allow, settings.fs_deny, settings.identifier);
-    if (!scope) return fail(std::move(scope).error());
+std::vector<std::unique_ptr<Plugin>> build_startup_plugins(
+    const StartupPluginSettings& settings, std::shared_ptr<const FsScope> fs_scope) {
     std::vector<std::unique_ptr<Plugin>> plugins;
     plugins.push_back(std::make_unique<ShellPlugin>(settings.shell));
     plugins.push_back(std::make_unique<LogPlugin>(settings.identifier));
     plugins.push_back(std::make_unique<DialogPlugin>());
-    plugins.push_back(std::make_unique<FsPlugin>(std::move(*scope)));
+    plugins.push_back(std::make_unique<FsPlugin>(std::move(fs_scope)));
     plugins.push_back(std::make_unique<OsPlugin>());
     plugins.push_back(std::make_unique<ProcessPlugin>());
     plugins.push_back(settings.updater ? settings.updater() : std::make_unique<PendingUpdater>());

@@ -31,9 +31,10 @@ Result<std::shared_ptr<const FsScope>> fs_scope_from_entries(const std::vector<J
                                                              const std::vector<Json>& deny,
                                                              const std::string& identifier);
 
-// The seven plugins in registration order. Fails when the fs scope cannot be read.
-Result<std::vector<std::unique_ptr<Plugin>>> build_startup_plugins(
-    const StartupPluginSettings& settings);
+// The seven plugins in registration order; the fs plugin confines its commands to fs_scope,
+// which the caller builds once (fs_scope_from_entries) for every plugin that it confines.
+std::vector<std::unique_ptr<Plugin>> build_startup_plugins(const StartupPluginSettings& settings,
+                                                           std::shared_ptr<const FsScope> fs_scope);
 
 // The core facilities the page reaches as "plugin:app|...", "plugin:path|..." and
 // "plugin:resources|...".
