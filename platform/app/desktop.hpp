@@ -229,8 +229,8 @@ class WindowEvent {
     bool close_prevented_ = false;
 };
 
-// The backend's operations. Every one but emit_all, emit_to and exit must be called on the main
-// thread; the backend checks it.
+// The backend's operations. Every one but emit_all, emit_to, run_on_main and exit must be called on
+// the main thread; the backend checks it.
 class Desktop : public EventEmitter {
   public:
     // True when a window of that label exists and holds a web view.
@@ -318,6 +318,11 @@ class Desktop : public EventEmitter {
     static std::string no_window_text(std::string_view label) {
         return "no window labelled `" + std::string(label) + "`";
     }
+
+    // Runs `work` on the main thread: at once when called there, queued to it from any other
+    // thread. A desktop without a main thread of its own runs it at once. Callable from any
+    // thread; for ending main-thread objects that a worker may let go of last.
+    virtual void run_on_main(std::function<void()> work) { work(); }
 
     // Delivers an event to the listeners of the windows of that label only.
     virtual bool emit_to(std::string_view window_label, std::string_view event,

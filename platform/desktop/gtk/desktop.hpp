@@ -99,6 +99,7 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
 
     // backend.cpp
     [[noreturn]] void exit(int code) override;
+    void run_on_main(std::function<void()> work) override { post(std::move(work)); }
 
     // scheme.cpp: a page bridge call from a web view.
     void on_scheme_request(WebKitURISchemeRequest* request);

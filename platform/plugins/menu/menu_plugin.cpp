@@ -31,6 +31,7 @@ Result<void> MenuPlaces::show(const MenuPlace& place, const std::shared_ptr<Menu
     if (!desktop_) return fail("the application has no desktop");
     auto shown = desktop_->show_menu(place, view_of(*menu), activation(place), at);
     if (!shown) return shown;
+    std::lock_guard lock(mutex_);
     auto it = std::find_if(entries_.begin(), entries_.end(),
                            [&](const Entry& e) { return e.place == place; });
     Entry entry{place, menu, menu.get(), std::move(owner)};
@@ -43,40 +44,57 @@ Result<void> MenuPlaces::show(const MenuPlace& place, const std::shared_ptr<Menu
 }
 
 void MenuPlaces::take_down(const MenuPlace& place) {
-    auto it = std::find_if(entries_.begin(), entries_.end(),
-                           [&](const Entry& e) { return e.place == place; });
-    if (it == entries_.end()) return;
-    entries_.erase(it);
+    {
+        std::lock_guard lock(mutex_);
+        auto it = std::find_if(entries_.begin(), entries_.end(),
+                               [&](const Entry& e) { return e.place == place; });
+        if (it == entries_.end()) return;
+        entries_.erase(it);
+    }
     if (desktop_) desktop_->clear_menu(place);
 }
 
 void MenuPlaces::forget(const MenuNode* menu) {
     std::vector<MenuPlace> gone;
-    std::erase_if(entries_, [&](const Entry& e) {
-        if (e.shown != menu) return false;
-        gone.push_back(e.place);
-        return true;
-    });
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(entries_, [&](const Entry& e) {
+            if (e.shown != menu) return false;
+            gone.push_back(e.place);
+            return true;
+        });
+    }
     if (!desktop_) return;
     for (const auto& place : gone) desktop_->clear_menu(place);
 }
 
 void MenuPlaces::changed(const MenuNode& node) {
     if (!desktop_) return;
-    for (const auto& entry : entries_) {
-        auto menu = entry.menu.lock();
-        if (menu && contains(*menu, node)) desktop_->refresh_menu(entry.place, view_of(*menu));
+    std::vector<std::pair<MenuPlace, std::shared_ptr<MenuNode>>> shown;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& entry : entries_) {
+            if (auto menu = entry.menu.lock()) shown.emplace_back(entry.place, std::move(menu));
+        }
+    }
+    for (const auto& [place, menu] : shown) {
+        if (contains(*menu, node)) desktop_->refresh_menu(place, view_of(*menu));
     }
 }
 
 void MenuPlaces::activated(const MenuPlace& place, std::uint64_t key, std::optional<bool> checked) {
-    auto it = std::find_if(entries_.begin(), entries_.end(),
-                           [&](const Entry& e) { return e.place == place; });
-    if (it == entries_.end()) return;
-    auto menu = it->menu.lock();
+    std::shared_ptr<MenuNode> menu;
+    std::string owner;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = std::find_if(entries_.begin(), entries_.end(),
+                               [&](const Entry& e) { return e.place == place; });
+        if (it == entries_.end()) return;
+        menu = it->menu.lock();
+        owner = it->owner;
+    }
     MenuNode* node = menu ? find_key(*menu, key) : nullptr;
     if (!node || !desktop_) return;
-    const std::string owner = it->owner;
     Json payload{{"id", node->id}, {"rid", node->rid}};
     if (node->kind == MenuKind::check && checked) {
         node->checked = *checked;
@@ -129,16 +147,16 @@ struct Context {
     std::uint64_t rid_of(const std::shared_ptr<MenuNode>& node) const {
         auto current = held(node->rid);
         if (node->rid == 0 || !current || current->node != node) {
-            node->rid =
-                table->add(call.webview_label, std::make_shared<MenuItemResource>(node, places));
+            node->rid = table->add(call.webview_label, make_main_thread_resource<MenuItemResource>(
+                                                           call.app.desktop(), node, places));
         }
         return node->rid;
     }
 
     void keep(Made& made) const {
         for (const auto& node : made.nodes) {
-            node->rid =
-                table->add(call.webview_label, std::make_shared<MenuItemResource>(node, places));
+            node->rid = table->add(call.webview_label, make_main_thread_resource<MenuItemResource>(
+                                                           call.app.desktop(), node, places));
         }
     }
 

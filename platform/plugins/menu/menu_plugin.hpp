@@ -8,6 +8,7 @@
 #include "platform/plugins/resources/resources.hpp"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,8 @@ namespace platform::plugins {
 inline constexpr std::string_view kMenuEvent = "menu-item-activated";
 
 // Where the menus of pages are shown, for every place a menu of its creator; renders a changed
-// menu again at each of its places, and takes a menu down when it ends. Main thread only.
+// menu again at each of its places, and takes a menu down when it ends. It reaches the desktop
+// on the main thread only; its entries are kept under a lock, which no desktop call holds.
 class MenuPlaces {
   public:
     explicit MenuPlaces(Desktop* desktop) : desktop_(desktop) {}
@@ -33,7 +35,10 @@ class MenuPlaces {
     // An entry of the menu at `place` was activated.
     void activated(const MenuPlace& place, std::uint64_t key, std::optional<bool> checked);
 
-    std::size_t size() const { return entries_.size(); }
+    std::size_t size() const {
+        std::lock_guard lock(mutex_);
+        return entries_.size();
+    }
 
   private:
     struct Entry {
@@ -45,6 +50,7 @@ class MenuPlaces {
     MenuActivate activation(const MenuPlace& place);
 
     Desktop* desktop_;
+    mutable std::mutex mutex_;
     std::vector<Entry> entries_;
     std::weak_ptr<MenuPlaces> self_;
     friend std::shared_ptr<MenuPlaces> menu_places(const AppHandle& app);

@@ -11,11 +11,11 @@ ResourceId ResourceTable::add(std::string_view webview, std::shared_ptr<PageReso
     return id;
 }
 
-std::shared_ptr<PageResource> ResourceTable::find(std::string_view webview, ResourceId id) const {
-    std::lock_guard lock(mutex_);
+const std::shared_ptr<PageResource>* ResourceTable::find(std::string_view webview,
+                                                         ResourceId id) const {
     const auto it = entries_.find(id);
     if (it == entries_.end() || it->second.first != webview) return nullptr;
-    return it->second.second;
+    return &it->second.second;
 }
 
 bool ResourceTable::close(std::string_view webview, ResourceId id) {

@@ -3,6 +3,7 @@
 // each belongs to the web view that created it, and only that web view can use or close it.
 // The table is managed state of the application; "plugin:resources|close" closes one entry.
 
+#include "platform/app/desktop.hpp"
 #include "platform/plugin/plugin.hpp"
 
 #include <cstdint>
@@ -28,10 +29,16 @@ class ResourceTable {
     // Ids start at 1 and are never reused.
     ResourceId add(std::string_view webview, std::shared_ptr<PageResource> resource);
 
-    // The resource when it exists, belongs to the web view and has the type.
+    // The resource when it exists, belongs to the web view and has the type. Nothing of
+    // another type is ever shared out: the caller may be a worker, and a main-thread resource
+    // it held last would end there.
     template <class T>
     std::shared_ptr<T> get(std::string_view webview, ResourceId id) const {
-        return std::dynamic_pointer_cast<T>(find(webview, id));
+        std::lock_guard lock(mutex_);
+        const std::shared_ptr<PageResource>* found = find(webview, id);
+        T* typed = found ? dynamic_cast<T*>(found->get()) : nullptr;
+        if (!typed) return nullptr;
+        return std::shared_ptr<T>(*found, typed);
     }
 
     // False when the web view has no resource of that id.
@@ -41,12 +48,23 @@ class ResourceTable {
     std::size_t size() const;
 
   private:
-    std::shared_ptr<PageResource> find(std::string_view webview, ResourceId id) const;
+    // With the lock held.
+    const std::shared_ptr<PageResource>* find(std::string_view webview, ResourceId id) const;
 
     mutable std::mutex mutex_;
     ResourceId next_ = 1;
     std::map<ResourceId, std::pair<std::string, std::shared_ptr<PageResource>>> entries_;
 };
+
+// A resource that must end on the main thread (it takes things off the desktop): whichever
+// thread lets go of it last, its destructor runs on the main thread.
+template <class T, class... Args>
+std::shared_ptr<T> make_main_thread_resource(Desktop* desktop, Args&&... args) {
+    return std::shared_ptr<T>(new T(std::forward<Args>(args)...), [desktop](T* resource) {
+        if (!desktop) return delete resource;
+        desktop->run_on_main([resource] { delete resource; });
+    });
+}
 
 // The application's table, made on first use.
 std::shared_ptr<ResourceTable> resource_table(const AppHandle& app);

@@ -124,8 +124,8 @@ bool TrayPlugin::handle(std::string_view command, PageCall& call) {
             }
         }
         // From here on the tray leaves the registry (and the desktop) when it ends.
-        auto tray =
-            std::make_shared<TrayResource>(desktop, tray_id, registry_, menu_places(call.app));
+        auto tray = make_main_thread_resource<TrayResource>(desktop, desktop, tray_id, registry_,
+                                                            menu_places(call.app));
         auto icon = icon_of(call, "icon");
         if (!icon) return finish(fail(std::move(icon).error())), true;
         tray->state.icon = std::move(*icon);

@@ -1,0 +1,180 @@
+// Main-thread resources (trays, menus) end on the main thread, however many workers look ids up
+// while the page closes them. The desktop here insists on its thread as the backend does, and
+// the workers are the task runtime's, which run the fs, shell and image plugins.
+
+#include "platform/base/fatal.hpp"
+#include "platform/plugins/image/image_plugin.hpp"
+#include "platform/plugins/menu/menu_plugin.hpp"
+#include "platform/plugins/resources/resources.hpp"
+#include "platform/plugins/tray/tray_plugin.hpp"
+#include "platform/tasks/task_runtime.hpp"
+#include "tests/facilities/stand_in_desktop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace {
+
+using facilities_tests::call_plugin;
+using platform::Json;
+
+// Trays and page menus belong to the thread that made the desktop; any other thread touching
+// them is a fatal fault, as in the backend. Work handed to the main thread waits in a queue
+// until the test runs it there.
+class PinnedDesktop final : public platform::Desktop {
+  public:
+    bool has_window(std::string_view) const override { return false; }
+    platform::Result<void> show_window(std::string_view) override { return {}; }
+    platform::Result<void> focus_window(std::string_view) override { return {}; }
+    platform::Result<void> hide_window(std::string_view) override { return {}; }
+    platform::Result<void> minimize_window(std::string_view) override { return {}; }
+    platform::Result<void> set_window_title(std::string_view, std::string_view) override {
+        return {};
+    }
+    platform::Result<void> build_window(const platform::AppHandle&, platform::WindowSpec) override {
+        return {};
+    }
+    platform::Result<platform::MenuItemRef> create_menu_item(std::string_view, std::string_view,
+                                                             bool,
+                                                             std::optional<std::string>) override {
+        return platform::fail("no menus");
+    }
+    platform::Result<platform::MenuRef> create_menu(
+        const std::vector<platform::MenuItemRef>&) override {
+        return platform::fail("no menus");
+    }
+    platform::Result<void> build_tray(const platform::AppHandle&, platform::TraySpec) override {
+        return {};
+    }
+    bool tray_visible() const override { return false; }
+    bool emit_all(std::string_view, const Json&) override { return true; }
+    bool emit_to(std::string_view, std::string_view, const Json&) override { return true; }
+    [[noreturn]] void exit(int code) override { std::_Exit(code); }
+
+    platform::Result<void> apply_tray(std::string_view id, const platform::TrayState&) override {
+        pinned("apply_tray");
+        trays.insert(std::string(id));
+        return {};
+    }
+    void remove_tray(std::string_view id) override {
+        pinned("remove_tray");
+        trays.erase(std::string(id));
+    }
+    platform::Result<void> show_menu(const platform::MenuPlace& place, const platform::MenuView&,
+                                     platform::MenuActivate,
+                                     std::optional<platform::Point>) override {
+        pinned("show_menu");
+        menus.insert(place.target);
+        return {};
+    }
+    void refresh_menu(const platform::MenuPlace&, const platform::MenuView&) override {
+        pinned("refresh_menu");
+    }
+    void clear_menu(const platform::MenuPlace& place) override {
+        pinned("clear_menu");
+        menus.erase(place.target);
+    }
+
+    void run_on_main(std::function<void()> work) override {
+        if (std::this_thread::get_id() == main_) return work();
+        std::lock_guard lock(mutex_);
+        queued_.push_back(std::move(work));
+    }
+    // Runs what other threads handed over; on the main thread.
+    void run_queued() {
+        std::deque<std::function<void()>> ready;
+        {
+            std::lock_guard lock(mutex_);
+            ready.swap(queued_);
+        }
+        for (auto& work : ready) work();
+    }
+
+    std::set<std::string> trays;
+    std::set<std::string> menus;  // the places' targets
+
+  private:
+    void pinned(const char* operation) const {
+        if (std::this_thread::get_id() != main_) {
+            platform::fatal(std::string("`") + operation + "` was called off the main thread");
+        }
+    }
+
+    const std::thread::id main_ = std::this_thread::get_id();
+    std::mutex mutex_;
+    std::deque<std::function<void()>> queued_;
+};
+
+TEST(MainThreadResources, EndOnTheMainThreadWhileWorkersLookThemUp) {
+    auto desktop = std::make_shared<PinnedDesktop>();
+    const auto app =
+        platform::AppHandle::with_desktop(desktop, std::make_shared<platform::ManagedState>());
+    platform::plugins::TrayPlugin trays;
+    platform::plugins::MenuPlugin menus;
+    platform::plugins::ResourcesPlugin resources;
+    platform::plugins::ImagePlugin images{nullptr};
+    const auto table = platform::plugins::resource_table(app);
+
+    // The ids the page holds now; the workers ask for them as images (the wrong type, as a
+    // page may) and as anything at all, holding what they get for a moment.
+    std::atomic<std::uint64_t> tray_rid{0}, menu_rid{0};
+    std::atomic<bool> stop{false};
+    std::atomic<int> lookups{0};
+    {
+        platform::TaskRuntime runtime(4);
+        // Set before the runtime waits for its tasks, however the loop below ends.
+        struct Stop {
+            std::atomic<bool>& flag;
+            ~Stop() { flag = true; }
+        } stop_workers{stop};
+        for (int w = 0; w < 4; ++w) {
+            runtime.spawn([&] {
+                while (!stop.load()) {
+                    for (const std::uint64_t rid : {tray_rid.load(), menu_rid.load()}) {
+                        const auto answer =
+                            call_plugin(images, "size", {{"rid", rid}}, app, "main");
+                        EXPECT_EQ(answer.value, "resource id not found");
+                        if (auto held = table->get<platform::plugins::PageResource>("main", rid)) {
+                            std::this_thread::yield();
+                        }
+                        lookups.fetch_add(1);
+                    }
+                }
+            });
+        }
+
+        for (int round = 0; round < 2000; ++round) {
+            const auto menu = call_plugin(menus, "new", Json::object(), app, "main");
+            ASSERT_TRUE(menu.resolved) << menu.value;
+            const auto tray =
+                call_plugin(trays, "new", {{"id", "t"}, {"menu", menu.value["rid"]}}, app, "main");
+            ASSERT_TRUE(tray.resolved) << tray.value;
+            menu_rid = menu.value["rid"].get<std::uint64_t>();
+            tray_rid = tray.value["rid"].get<std::uint64_t>();
+            // Let the workers reach the ids before the page lets go of them.
+            for (const int seen = lookups.load(); lookups.load() < seen + 4;)
+                std::this_thread::yield();
+            ASSERT_TRUE(
+                call_plugin(resources, "close", {{"rid", tray_rid.load()}}, app, "main").resolved);
+            ASSERT_TRUE(
+                call_plugin(resources, "close", {{"rid", menu_rid.load()}}, app, "main").resolved);
+            // A worker may still hold the tray: its end is queued to this thread, and the id is
+            // free once that ran.
+            while (!desktop->trays.empty()) desktop->run_queued();
+        }
+    }
+    desktop->run_queued();
+    EXPECT_TRUE(desktop->trays.empty());
+    EXPECT_TRUE(desktop->menus.empty());
+    EXPECT_EQ(table->size(), 0u);
+}
+
+}  // namespace
