@@ -92,6 +92,7 @@ void route(const Routes& routes, Request request, const AppHandle& app,
                   std::move(answer),
                   request.window_label,
                   url};
+    if (routes.documents) call.document = routes.documents->document_of(call.webview_label);
 
     const agent::PageCaller caller{agent::PageCaller::Origin::remote, call.page_url,
                                    call.window_label, call.webview_label};

@@ -9,6 +9,7 @@
 
 #include "config/page_permissions.hpp"
 #include "platform/app/app_handle.hpp"
+#include "platform/bridge/events.hpp"
 #include "platform/ipc/page_call.hpp"
 #include "platform/plugin/plugin.hpp"
 
@@ -81,12 +82,13 @@ struct Routes {
     const PluginRegistry* plugins = nullptr;  // the application's plugins
     Plugin* event_plugin = nullptr;           // the framework's own "event" facility
     CommandHandler command_handler;
+    const EventHub* documents = nullptr;  // numbers the calling document; none: always 0
 };
 
-// Admits the call by the page permissions, then hands it to its plugin or the command handler;
-// a name that none serves is rejected with command_not_found_text. The call is answered once,
-// now or later by the work it was moved into. The request must be a call (see
-// reply_without_call).
+// Stamps the call with its document's number, admits it by the page permissions, then hands it
+// to its plugin or the command handler; a name that none serves is rejected with
+// command_not_found_text. The call is answered once, now or later by the work it was moved
+// into. The request must be a call (see reply_without_call).
 void route(const Routes& routes, Request request, const AppHandle& app,
            std::unique_ptr<AnswerChannel> answer);
 

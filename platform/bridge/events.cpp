@@ -68,6 +68,20 @@ void EventHub::forget_webview(std::string_view webview) {
     std::erase_if(listeners_, [&](const Listener& l) { return l.webview == webview; });
 }
 
+std::uint64_t EventHub::document_of(std::string_view webview) const {
+    std::lock_guard lock(mutex_);
+    const auto it = documents_.find(webview);
+    return it == documents_.end() ? 0 : it->second;
+}
+
+std::uint64_t EventHub::replace_document(std::string_view webview) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(listeners_, [&](const Listener& l) { return l.webview == webview; });
+    auto it = documents_.find(webview);
+    if (it == documents_.end()) it = documents_.emplace(std::string(webview), 0).first;
+    return it->second++;
+}
+
 std::vector<Listener> EventHub::listeners() const {
     std::lock_guard lock(mutex_);
     return listeners_;

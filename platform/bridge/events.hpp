@@ -6,6 +6,9 @@
 // replaced gets a new id, so the listeners of the old one are never reached again, and the
 // backend drops every listener of a web view when its top-level document is replaced.
 //
+// The hub also numbers each web view's top-level documents, so that what a call opens can end
+// with the document that made it (the bridge stamps each call with the current number).
+//
 // Delivery scripts run in an isolated script world of the web view's top-level frame, so the
 // page there (which may be another site) can neither see nor change them.
 
@@ -15,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -51,8 +55,15 @@ class EventHub {
     std::uint64_t listen(Listener listener);  // the listener's id is assigned here
     // Removes the web view's listener of that id for that event; false when there is none.
     bool unlisten(std::string_view webview, std::string_view event, std::uint64_t id);
-    // The web view's document was replaced or the web view is gone.
+    // The web view is gone: its listeners are dropped.
     void forget_webview(std::string_view webview);
+
+    // The number of the web view's current top-level document: 0 until the first commits, then
+    // one more for each new one.
+    std::uint64_t document_of(std::string_view webview) const;
+    // A new top-level document committed in the web view: the listeners are dropped and the
+    // number moves on. Returns the number of the document that ended.
+    std::uint64_t replace_document(std::string_view webview);
 
     // The scripts that deliver the event to its listeners, one per web view; with a target,
     // to the listeners in windows of that label only.
@@ -65,6 +76,7 @@ class EventHub {
     mutable std::mutex mutex_;
     std::uint64_t next_id_ = 1;
     std::vector<Listener> listeners_;
+    std::map<std::string, std::uint64_t, std::less<>> documents_;
 };
 
 // Hands deliveries over to the web views (the backend posts them to the main thread).

@@ -2,6 +2,7 @@
 
 #include "platform/desktop/core.hpp"
 #include "platform/desktop/gtk/backend.hpp"
+#include "platform/plugins/resources/resources.hpp"
 
 #include <cstdio>
 #include <utility>
@@ -41,6 +42,7 @@ Result<App> Builder::build(agent::AgentContext context) && {
     core->routes.permissions = &core->context.page_permissions;
     core->routes.plugins = core->plugins.get();
     core->routes.command_handler = std::move(invoke_);
+    core->routes.documents = &core->events;
     core->page_scripts.emplace_back(bridge::kPageScript);
     for (const auto& plugin : core->plugins->all()) {
         if (auto script = plugin->page_script(); !script.empty()) {
@@ -57,6 +59,13 @@ Result<App> Builder::build(agent::AgentContext context) && {
         }
     }
     return App(std::move(core));
+}
+
+void end_document(App::Core& core, std::string_view webview) {
+    const std::uint64_t ended = core.events.replace_document(webview);
+    if (auto table = core.app.try_state<plugins::ResourceTable>()) {
+        table->end_document(webview, ended);
+    }
 }
 
 App::App(std::shared_ptr<Core> core) : core_(std::move(core)) {}

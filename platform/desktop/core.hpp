@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform::desktop {
@@ -30,5 +31,9 @@ struct App::Core {
     std::shared_ptr<Desktop> desktop;
     AppHandle app{std::shared_ptr<EventEmitter>(), std::shared_ptr<ManagedState>()};
 };
+
+// A new top-level document committed in the web view: everything the old one made ends, its
+// event listeners and its resources (files, watches, images, trays, menus). On the main thread.
+void end_document(App::Core& core, std::string_view webview);
 
 }  // namespace platform::desktop

@@ -69,6 +69,9 @@ struct PageCall {
     std::unique_ptr<AnswerChannel> answer;  // taken by the call's one answer
     std::string window_label = {};          // the window that holds the web view
     std::string page_url = {};              // the calling document's URL, from the request
+    // The web view's top-level document that made the call, as the bridge numbers them: what
+    // the call opens ends with that document.
+    std::uint64_t document = 0;
 };
 
 // Each call is answered once: a second answer means the program is broken (fatal).

@@ -2,6 +2,7 @@
 
 #include "config/app_context.hpp"
 #include "platform/bridge/bridge.hpp"
+#include "platform/bridge/events.hpp"
 #include "platform/plugins/menu/menu_plugin.hpp"
 #include "tests/support/answer_log.hpp"
 #include "tests/support/recording_app.hpp"
@@ -50,6 +51,7 @@ struct Served {
     std::string page_url;
     bool bytes = false;
     std::optional<std::string> path_text = std::nullopt;
+    std::uint64_t document = 0;
 };
 
 // A plugin that serves one command by resolving with its name and refuses every other one.
@@ -87,6 +89,7 @@ class Route : public ::testing::Test {
             }
             Served s{"dispatch", call.command, call.window_label, call.page_url,
                      call.args.is_bytes()};
+            s.document = call.document;
             if (!call.args.is_bytes()) {
                 if (const Json* path = call.args.member("path")) s.path_text = path->dump();
             }
@@ -252,6 +255,23 @@ TEST_F(Route, TheCallerComesFromTheRequestNotTheBody) {
     EXPECT_EQ(served_[0].page_url, "https://app.quarvel.example/");
     EXPECT_EQ(served_[0].path_text, "\"/x\"");
     EXPECT_FALSE(served_[0].bytes);
+}
+
+TEST_F(Route, ACallCarriesItsWebViewsCurrentDocument) {
+    platform::bridge::EventHub hub;
+    routes_.documents = &hub;
+    hub.listen({0, "e", "main", "main", "https://app.quarvel.example", "doc", 1});
+    hub.listen({0, "e", "auth-popup-0", "auth-popup-0", "https://app.quarvel.example", "doc", 1});
+    EXPECT_EQ(hub.replace_document("main"), 0u);
+    EXPECT_EQ(hub.replace_document("main"), 1u);
+    ASSERT_EQ(hub.listeners().size(), 1u) << "a replaced document's listeners are dropped";
+    EXPECT_EQ(hub.listeners()[0].webview, "auth-popup-0");
+
+    route(call_request("list_ibt_files", kAppOrigin, "main", R"({"path":"/x"})"));
+    route(call_request("list_ibt_files", kAppOrigin, "auth-popup-0", R"({"path":"/x"})"));
+    ASSERT_EQ(served_.size(), 2u);
+    EXPECT_EQ(served_[0].document, 2u);
+    EXPECT_EQ(served_[1].document, 0u) << "each web view numbers its own documents";
 }
 
 TEST_F(Route, BodiesAreJsonUnlessSentAsRawBytes) {

@@ -1070,6 +1070,76 @@ def tray(world, args, desktop):
     agent.require_alive()
 
 
+def holds_open(pid, path):
+    """Whether the process has the file open."""
+    folder = "/proc/%d/fd" % pid
+    for fd in os.listdir(folder):
+        try:
+            if os.readlink(os.path.join(folder, fd)) == path:
+                return True
+        except OSError:
+            pass  # closed meanwhile
+    return False
+
+
+def watch_folder(world, folder):
+    deadline = time.monotonic() + 120
+    while True:  # inotify instances are shared with every job of the machine
+        answer = call(world, "plugin:fs|watch", {"path": folder})
+        if answer.get("ok") or "Too many" not in json.dumps(answer) or time.monotonic() > deadline:
+            return E.resolved(answer, "watch")
+        time.sleep(2)
+
+
+@group
+def reload(world, args, desktop):
+    """A new top-level document ends what the old one made: its open files, watches and trays
+    go, and the new document reaches none of them."""
+    host = E.Tray(world)
+    agent = E.start_agent(world, desktop, args)
+    H.wait_until("the agent's own tray item", lambda: host.registrations(), 60)
+    pid = agent.proc.pid
+    held = os.path.join(world.home, "held.bin")
+    with open(held, "wb") as f:
+        f.write(b"held")
+    folder = os.path.join(world.home, "watched")
+    os.mkdir(folder)
+
+    rid = value(world, "plugin:fs|open", {"path": held})
+    E.check(holds_open(pid, held), "the agent holds the opened file")
+    E.resolved(world.ask("main", "listen", event="fs-watch"), "listen to fs-watch")
+    watch = watch_folder(world, folder)
+    with open(os.path.join(folder, "before.txt"), "w") as f:
+        f.write("n")
+    E.wait_events(world, "main", "fs-watch", 1)
+    registered = len(host.registrations())
+    tray = value(world, "plugin:tray|new", {"id": "doc-tray", "title": "Doc"})
+    H.wait_until("the page's tray item", lambda: len(host.registrations()) > registered, 60)
+    E.equal(host.item_property("Id"), "doc-tray", "the page's tray is on the bus")
+
+    hellos = world.hello_count("main")
+    world.ask("main", "navigate", url=E.MAIN_URL)
+    world.hello("main", timeout=90, after=hellos)
+    # The old document's last long poll stays open at the server for up to 8 s and would take a
+    # job meant for the new document.
+    time.sleep(9)
+
+    H.wait_until("the old document's tray to leave the bus",
+                 lambda: host.item_property("Id") is None, 30)
+    H.wait_until("the old document's file to be closed", lambda: not holds_open(pid, held), 30)
+    for command, a in (("plugin:fs|fstat", {"rid": rid}), ("plugin:fs|unwatch", {"rid": watch}),
+                       ("plugin:tray|set_title", {"rid": tray["rid"], "title": "x"})):
+        E.equal(error(world, command, a), "resource id not found",
+                "the new document reaches nothing of the old one: %s" % command)
+    E.equal(value(world, "plugin:tray|get_by_id", {"id": "doc-tray"}), None, "its tray id is free")
+    E.resolved(world.ask("main", "listen", event="fs-watch"), "the new document listens")
+    with open(os.path.join(folder, "after.txt"), "w") as f:
+        f.write("n")
+    time.sleep(2)
+    E.equal(E.events_named(world, "main", "fs-watch"), [], "the old watch reports nothing more")
+    agent.require_alive()
+
+
 def mapped_popups(display_name):
     """Mapped override-redirect top-level windows: GTK's pop-up menus."""
     from Xlib import X, display as xdisplay

@@ -1,6 +1,7 @@
-// Main-thread resources (trays, menus) end on the main thread, however many workers look ids up
-// while the page closes them. The desktop here insists on its thread as the backend does, and
-// the workers are the task runtime's, which run the fs, shell and image plugins.
+// How resources end: main-thread ones (trays, menus) on the main thread, however many workers
+// look ids up while the page closes them, and every one with the document that made it. The
+// desktop here insists on its thread as the backend does, and the workers are the task
+// runtime's, which run the fs, shell and image plugins.
 
 #include "platform/base/fatal.hpp"
 #include "platform/plugins/image/image_plugin.hpp"
@@ -175,6 +176,47 @@ TEST(MainThreadResources, EndOnTheMainThreadWhileWorkersLookThemUp) {
     EXPECT_TRUE(desktop->trays.empty());
     EXPECT_TRUE(desktop->menus.empty());
     EXPECT_EQ(table->size(), 0u);
+}
+
+TEST(DocumentResources, EndWithTheirDocumentAndALateCallKeepsNothing) {
+    auto desktop = std::make_shared<PinnedDesktop>();
+    const auto app =
+        platform::AppHandle::with_desktop(desktop, std::make_shared<platform::ManagedState>());
+    platform::plugins::TrayPlugin trays;
+    platform::plugins::MenuPlugin menus;
+    platform::plugins::ImagePlugin images{nullptr};
+    const auto table = platform::plugins::resource_table(app);
+    const Json pixel = {{"rgba", Json::array({1, 2, 3, 4})}, {"width", 1}, {"height", 1}};
+    auto made = [&](platform::Plugin& plugin, Json args, const std::string& webview,
+                    std::uint64_t document) {
+        const auto answer = call_plugin(plugin, "new", std::move(args), app, webview, document);
+        EXPECT_TRUE(answer.resolved) << answer.value;
+        return answer.value;
+    };
+
+    // Document 0 of the main view makes an image, a menu and a tray that shows the menu.
+    const Json image = made(images, pixel, "main", 0);
+    const Json menu = made(menus, Json::object(), "main", 0);
+    const Json tray = made(trays, {{"id", "old"}, {"menu", menu["rid"]}}, "main", 0);
+    made(trays, {{"id", "popup"}}, "auth-popup-0", 0);
+    ASSERT_EQ(desktop->menus, (std::set<std::string>{"old"}));
+
+    table->end_document("main", 0);
+    EXPECT_EQ(desktop->trays, (std::set<std::string>{"popup"})) << "another view's tray stays";
+    EXPECT_TRUE(desktop->menus.empty());
+    for (const Json& rid : {image, menu["rid"], tray["rid"]}) {
+        EXPECT_FALSE(table->get<platform::plugins::PageResource>("main", rid.get<std::uint64_t>()))
+            << rid;
+    }
+    // The next document finds the tray's id free; a call of the ended one that finishes now
+    // gets an id but keeps nothing.
+    made(trays, {{"id", "old"}}, "main", 1);
+    const Json late = made(images, pixel, "main", 0);
+    EXPECT_FALSE(table->get<platform::plugins::PageResource>("main", late.get<std::uint64_t>()));
+    const Json fresh = made(images, pixel, "main", 1);
+    table->end_document("main", 0);
+    EXPECT_TRUE(table->get<platform::plugins::PageResource>("main", fresh.get<std::uint64_t>()));
+    EXPECT_EQ(table->size(), 3u) << "the popup's tray, the new tray and the new image";
 }
 
 }  // namespace

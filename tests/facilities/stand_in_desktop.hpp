@@ -177,7 +177,8 @@ struct Answer {
 };
 
 inline Answer call_plugin(platform::Plugin& plugin, std::string_view command, Json args,
-                          const platform::AppHandle& app, const std::string& webview) {
+                          const platform::AppHandle& app, const std::string& webview,
+                          std::uint64_t document = 0) {
     test_support::AnswerLog log;
     platform::PageCall page_call{
         "plugin:" + std::string(plugin.name()) + "|" + std::string(command),
@@ -186,6 +187,7 @@ inline Answer call_plugin(platform::Plugin& plugin, std::string_view command, Js
         app,
         log.channel("c"),
         webview};
+    page_call.document = document;
     Answer answer;
     answer.handled = plugin.handle(command, page_call);
     const auto answers = log.answers();

@@ -256,11 +256,11 @@ void GtkDesktop::on_ready_to_show(WebKitWebView* view, gpointer data) {
     if (r->spec.visible) show(r);
 }
 
-// A new top-level document: the listeners of the one it replaced are dropped.
+// A new top-level document: what the one it replaced made ends.
 void GtkDesktop::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_COMMITTED) return;
     auto* self = static_cast<GtkDesktop*>(data);
-    if (WindowRecord* r = record_of(view)) self->core_.events.forget_webview(r->label);
+    if (WindowRecord* r = record_of(view)) end_document(self->core_, r->label);
 }
 
 void GtkDesktop::on_title(WebKitWebView* view, GParamSpec*, gpointer data) {

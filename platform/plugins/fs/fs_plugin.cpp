@@ -169,7 +169,7 @@ class Commands {
     }
 
     ResourceId add(std::shared_ptr<PageResource> r) {
-        return resource_table(call_.app)->add(call_.webview_label, std::move(r));
+        return resource_table(call_.app)->add(call_, std::move(r));
     }
 
     void exists() {

@@ -58,8 +58,7 @@ Result<Json> run(std::string_view command, PageCall& call, const FsScope* scope)
     auto add = [&](RgbaImage image) -> Result<Json> {
         auto ok = checked(std::move(image));
         if (!ok) return fail(std::move(ok).error());
-        return Json(
-            table->add(call.webview_label, std::make_shared<ImageResource>(std::move(*ok))));
+        return Json(table->add(call, std::make_shared<ImageResource>(std::move(*ok))));
     };
     auto decode = [&](const std::vector<std::uint8_t>& bytes) -> Result<Json> {
         Desktop* desktop = call.app.desktop();

@@ -147,16 +147,16 @@ struct Context {
     std::uint64_t rid_of(const std::shared_ptr<MenuNode>& node) const {
         auto current = held(node->rid);
         if (node->rid == 0 || !current || current->node != node) {
-            node->rid = table->add(call.webview_label, make_main_thread_resource<MenuItemResource>(
-                                                           call.app.desktop(), node, places));
+            node->rid = table->add(call, make_main_thread_resource<MenuItemResource>(
+                                             call.app.desktop(), node, places));
         }
         return node->rid;
     }
 
     void keep(Made& made) const {
         for (const auto& node : made.nodes) {
-            node->rid = table->add(call.webview_label, make_main_thread_resource<MenuItemResource>(
-                                                           call.app.desktop(), node, places));
+            node->rid = table->add(call, make_main_thread_resource<MenuItemResource>(
+                                             call.app.desktop(), node, places));
         }
     }
 

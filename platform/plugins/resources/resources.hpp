@@ -1,7 +1,9 @@
 #pragma once
-// Things a page creates and later names by number (file handles, line readers, watches):
-// each belongs to the web view that created it, and only that web view can use or close it.
-// The table is managed state of the application; "plugin:resources|close" closes one entry.
+// Things a page creates and later names by number (file handles, line readers, watches, images,
+// trays, menus): each belongs to the web view that created it, and only that web view can use or
+// close it. Each also ends with the top-level document that created it, when the next one
+// commits. The table is managed state of the application; "plugin:resources|close" closes one
+// entry.
 
 #include "platform/app/desktop.hpp"
 #include "platform/plugin/plugin.hpp"
@@ -26,8 +28,10 @@ using ResourceId = std::uint64_t;
 
 class ResourceTable {
   public:
-    // Ids start at 1 and are never reused.
-    ResourceId add(std::string_view webview, std::shared_ptr<PageResource> resource);
+    // The resource belongs to the call's web view and document. Ids start at 1 and are never
+    // reused. A call whose document has ended already gets an id all the same, but its resource
+    // is released at once: nothing outlives its document.
+    ResourceId add(const PageCall& call, std::shared_ptr<PageResource> resource);
 
     // The resource when it exists, belongs to the web view and has the type. Nothing of
     // another type is ever shared out: the caller may be a worker, and a main-thread resource
@@ -45,15 +49,26 @@ class ResourceTable {
     bool close(std::string_view webview, ResourceId id);
     // Drops every resource of the web view (its page is gone).
     void close_all(std::string_view webview);
+    // The web view's documents up to `document` have ended: their resources are dropped, and
+    // any a late call of theirs adds.
+    void end_document(std::string_view webview, std::uint64_t document);
     std::size_t size() const;
 
   private:
+    struct Entry {
+        std::string webview;
+        std::uint64_t document = 0;
+        std::shared_ptr<PageResource> resource;
+    };
+
     // With the lock held.
     const std::shared_ptr<PageResource>* find(std::string_view webview, ResourceId id) const;
 
     mutable std::mutex mutex_;
     ResourceId next_ = 1;
-    std::map<ResourceId, std::pair<std::string, std::shared_ptr<PageResource>>> entries_;
+    std::map<ResourceId, Entry> entries_;
+    // Per web view, the first of its documents that has not ended.
+    std::map<std::string, std::uint64_t, std::less<>> live_;
 };
 
 // A resource that must end on the main thread (it takes things off the desktop): whichever

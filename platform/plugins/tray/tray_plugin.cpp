@@ -137,7 +137,7 @@ bool TrayPlugin::handle(std::string_view command, PageCall& call) {
             return finish(fail(std::move(applied).error())), true;
         }
         if (auto menu = tray->set_menu(call); !menu) return finish(fail(menu.error())), true;
-        const auto rid = table->add(call.webview_label, tray);
+        const auto rid = table->add(call, tray);
         {
             std::lock_guard lock(registry_->mutex);
             registry_->owners[tray_id].second = rid;
