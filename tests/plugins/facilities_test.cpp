@@ -116,11 +116,19 @@ TEST_F(Dialogs, FileChoosersAnswerAPathAListOrNull) {
     EXPECT_FALSE(rig.call(plugin, "open", Json{{"filters", "ibt"}})->resolved);
 }
 
-TEST_F(Dialogs, ThePageScriptReplacesAlertAndConfirm) {
-    const std::string script = plugin.page_script();
-    EXPECT_NE(script.find("window.alert = function"), std::string::npos);
-    EXPECT_NE(script.find("window.confirm = function"), std::string::npos);
-    EXPECT_NE(script.find("'plugin:dialog|confirm'"), std::string::npos);
+TEST(StartupPlugins, LeaveThePagesAlertConfirmAndPromptAlone) {
+    const auto context = agent::build_app_context(agent::PageAssets{});
+    const auto settings = platform::plugins::startup_settings(context, nullptr);
+    auto scope = platform::plugins::fs_scope_from_entries(settings.fs_allow, settings.fs_deny,
+                                                          settings.identifier);
+    ASSERT_TRUE(scope) << scope.error();
+    for (const auto& p : platform::plugins::build_startup_plugins(settings, *scope)) {
+        const std::string script = p->page_script();
+        for (const char* name : {"alert", "confirm", "prompt"}) {
+            EXPECT_EQ(script.find(std::string("window.") + name), std::string::npos)
+                << p->name() << " " << name;
+        }
+    }
 }
 
 TEST(StartupPlugins, AreTheSevenInOrderWithTheContextsSettings) {

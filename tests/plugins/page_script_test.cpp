@@ -1,5 +1,5 @@
 // The page scripts run in a JavaScript engine with a small stand-in for the page: the shell's
-// link handler, the dialog's alert and confirm, and the os facts.
+// link handler, the dialog's (which leaves alert and confirm alone), and the os facts.
 #include "platform/plugins/dialog/dialog_plugin.hpp"
 #include "platform/plugins/os/os_plugin.hpp"
 #include "platform/plugins/shell/shell_plugin.hpp"
@@ -113,15 +113,17 @@ TEST_F(PageScript, NewTabLinksOfTheFourSchemesGoToShellOpen) {
     EXPECT_EQ(run("listeners[0][2]"), "true");  // the capture phase, before the page's own
 }
 
-TEST_F(PageScript, AlertAndConfirmBecomeNativeDialogs) {
-    ASSERT_EQ(run(platform::plugins::DialogPlugin().page_script()), "undefined");
-    EXPECT_EQ(run("window.alert('Saved'); JSON.stringify(calls)"),
-              R"([["plugin:dialog|message",{"message":"Saved"}]])");
-    EXPECT_EQ(run("calls = []; var answer = window.confirm(42); answer instanceof Promise"),
-              "true");
-    EXPECT_EQ(run("JSON.stringify(calls)"), R"([["plugin:dialog|confirm",{"message":"42"}]])");
-    EXPECT_EQ(run("calls = []; window.alert(); JSON.stringify(calls)"),
-              R"([["plugin:dialog|message",{"message":""}]])");
+// The web view's own dialogs answer synchronously: confirm must stay a boolean on Cancel.
+TEST_F(PageScript, AlertConfirmAndPromptStayTheWebViews) {
+    run("var own = {}; ['alert', 'confirm', 'prompt'].forEach(function (name) {"
+        "  own[name] = window[name] = function () { return name === 'prompt' ? null : false; };"
+        "});");
+    ASSERT_FALSE(run(platform::plugins::DialogPlugin().page_script()).starts_with("exception"));
+    EXPECT_EQ(
+        run("['alert', 'confirm', 'prompt'].every(function (n) { return window[n] === own[n]; })"),
+        "true");
+    EXPECT_EQ(run("window.confirm('Delete?')"), "false");
+    EXPECT_EQ(run("JSON.stringify(calls)"), "[]");
 }
 
 TEST_F(PageScript, OsFactsAreAFrozenObjectDefinedOnce) {

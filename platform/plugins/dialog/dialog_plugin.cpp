@@ -139,25 +139,4 @@ bool DialogPlugin::handle(std::string_view command, PageCall& call) {
     return true;
 }
 
-std::string DialogPlugin::page_script() const {
-    std::string script = R"JS((function () {
-  function invoke(command, args) {
-    var bridge = )JS";
-    script += kPageInvoke;
-    script += R"JS(;
-    if (typeof bridge !== 'function') return Promise.reject(new Error('page bridge unavailable'));
-    return bridge(command, args);
-  }
-  function text(value) { return value === undefined ? '' : String(value); }
-  window.alert = function (message) {
-    invoke('plugin:dialog|message', { message: text(message) });
-  };
-  window.confirm = function (message) {
-    return invoke('plugin:dialog|confirm', { message: text(message) });
-  };
-})();
-)JS";
-    return script;
-}
-
 }  // namespace platform::plugins
