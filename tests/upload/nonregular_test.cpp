@@ -28,6 +28,7 @@ TEST(UploadNonRegular, RefusedAtTheReadWithNoEventAndNothingSent) {
     fs::create_symlink("fifo.ibt", dir / "link-to-fifo.ibt");
     fs::create_symlink("folder.ibt", dir / "link-to-folder.ibt");
     fs::create_symlink("/dev/zero", dir / "link-to-zero.ibt");
+    fs::create_symlink("/dev/null", dir / "link-to-null.ibt");
 
     // A listener that any request would reach; it must see no connection.
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -49,14 +50,14 @@ TEST(UploadNonRegular, RefusedAtTheReadWithNoEventAndNothingSent) {
     std::vector<Case> cases = {
         {dir / "fifo.ibt", refused},  // no writer: a blocking open would wait for one
         {dir / "link-to-fifo.ibt", refused},
-        {"/dev/null", refused},  // would upload as an empty file
+        {dir / "link-to-null.ibt", refused},  // would upload as an empty file
+        {"/dev/null", "Not a telemetry file: only .ibt files are uploaded"},
         {dir / "folder.ibt", directory},
         {dir / "link-to-folder.ibt", directory},
     };
     // Should the refusal fail, this read grows its buffer until memory runs out, which only
     // the address-space cap of a build without sanitizers turns into a quick failure.
     if (!test_support::kSanitized) {
-        cases.push_back({"/dev/zero", refused});
         cases.push_back({dir / "link-to-zero.ibt", refused});
     }
     for (const auto& c : cases) {
