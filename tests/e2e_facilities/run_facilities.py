@@ -731,15 +731,12 @@ def dialog(world, args, desktop):
     E.equal(E.resolved(world.result(job), "save"), target, "save gives the chosen path")
     E.check(not os.path.exists(target), "save writes nothing itself")
 
-    # The page script's confirm() is a native box whose answer arrives as a promise.
-    job = world.send("main", "script", code="return await window.confirm('Page confirm');")
-    box = H.wait_until("the page's confirm box",
-                       lambda: [w for w in agent.windows() if w["mapped"] and
-                                w["title"] != E.MAIN_TITLE] or None, 60)
-    desktop.focus(box[0]["id"])
-    time.sleep(0.8)
-    xdotool("key", "--clearmodifiers", "Return")
-    E.equal(E.resolved(world.result(job), "confirm()"), True, "window.confirm resolves true")
+    # The page's own alert, confirm and prompt stay the web view's synchronous dialogs, which
+    # answer a boolean (a replacement could only answer a promise, truthy on Cancel).
+    job = world.send("main", "script", code="return ['alert', 'confirm', 'prompt'].map("
+                     "(name) => String(window[name]).includes('[native code]'));")
+    E.equal(E.resolved(world.result(job), "dialog functions"), [True, True, True],
+            "alert, confirm and prompt are the web view's own")
     agent.require_alive()
 
 
