@@ -32,6 +32,9 @@ struct StartupJob {
 
 void* startup_thread(void* data) {
     auto* job = static_cast<StartupJob*>(data);
+    // Named by itself before the job runs: a name set by the creator could come after the
+    // build has started, or even after it has ended.
+    pthread_setname_np(pthread_self(), kStartupThreadName);
     // A fatal error on this thread unwinds it instead of ending the process, so that run()
     // reports the failed start itself.
     platform::set_running_task(true);
@@ -63,7 +66,6 @@ AgentContext build_context_on_startup_thread(std::function<AgentContext()> build
     if (rc != 0) {
         platform::fatal("unable to create thread with 8MiB stack: " + platform::os_error_text(rc));
     }
-    pthread_setname_np(thread, kStartupThreadName);
     pthread_join(thread, nullptr);
     if (!job.context) {
         std::fputs("the generated application context failed during creation\n", stderr);
