@@ -1,5 +1,5 @@
-# Build settings of the application context, the generated window icon, and the links of
-# agent_config. Included by config/CMakeLists.txt.
+# Build settings of the application context and the generated window icon. Included by
+# config/CMakeLists.txt.
 
 set(AGENT_APP_HOST "app.quarvel.example" CACHE STRING
     "Host (optionally host:port) of the remote web application; the page permissions admit its https pages")
@@ -52,5 +52,3 @@ add_custom_command(
   VERBATIM)
 target_sources(agent_config PRIVATE ${agent_icon_cpp})
 set_property(GLOBAL PROPERTY AGENT_ICON_ICO ${AGENT_ICON_ICO})
-
-target_link_libraries(agent_config PUBLIC platform_app platform_url platform_urlpattern platform_glob)

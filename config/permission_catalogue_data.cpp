@@ -9,11 +9,17 @@
 #include <utility>
 #include <vector>
 
-#include "config/permission_catalogue.hpp"
+#include "config/permissions.hpp"
 
 namespace agent {
 namespace {
 
+using platform::Json;
+using platform::kFrameworkVersionCommand;
+using platform::PermissionCatalogue;
+using platform::PermissionGroup;
+using platform::PermissionManifest;
+using platform::PermissionRule;
 using Words = std::vector<std::string>;
 
 Words words(std::string_view text) {
@@ -194,16 +200,16 @@ constexpr DirectoryStem kDirectoryStems[] = {
 };
 
 // Variable by variable: V alone, then V with `ending` when one is given.
-std::vector<platform::Json> scope_entries(std::string_view variables, std::string_view ending) {
-    std::vector<platform::Json> entries;
+std::vector<Json> scope_entries(std::string_view variables, std::string_view ending) {
+    std::vector<Json> entries;
     for (const std::string& v : words(variables)) {
-        entries.push_back(platform::Json{{"path", v}});
-        if (!ending.empty()) entries.push_back(platform::Json{{"path", v + std::string(ending)}});
+        entries.push_back(Json{{"path", v}});
+        if (!ending.empty()) entries.push_back(Json{{"path", v + std::string(ending)}});
     }
     return entries;
 }
 
-PermissionRule scope_rule(std::string identifier, std::vector<platform::Json> entries) {
+PermissionRule scope_rule(std::string identifier, std::vector<Json> entries) {
     PermissionRule r = rule(std::move(identifier));
     r.scope_allow = std::move(entries);
     return r;

@@ -1,8 +1,9 @@
 // Start-up cost of the application context (goal: at most 2 ms) and the cost of admitting one
 // page call.
 
-#include "config/app_context.hpp"
 #include "config/build_settings.hpp"
+#include "config/context.hpp"
+#include "config/permissions.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -12,7 +13,7 @@ namespace {
 
 void BM_BuildAppContext(benchmark::State& state) {
     for (auto _ : state) {
-        agent::AgentContext context = agent::build_app_context(agent::PageAssets{});
+        platform::AgentContext context = agent::build_app_context(agent::PageAssets{});
         benchmark::DoNotOptimize(context);
     }
 }
@@ -37,7 +38,7 @@ BENCHMARK(BM_BuildPermissionCatalogue)->Unit(benchmark::kMillisecond);
 void BM_ReadRemotePattern(benchmark::State& state) {
     const std::string text = std::string("https://") + agent::build_settings::kAppHost + "/*";
     for (auto _ : state) {
-        auto pattern = agent::read_remote_pattern(text);
+        auto pattern = platform::read_remote_pattern(text);
         benchmark::DoNotOptimize(pattern);
     }
 }
@@ -51,8 +52,8 @@ void BM_CompileLabelPattern(benchmark::State& state) {
 }
 BENCHMARK(BM_CompileLabelPattern);
 
-const agent::PagePermissions& permissions() {
-    static const agent::PagePermissions built =
+const platform::PagePermissions& permissions() {
+    static const platform::PagePermissions built =
         agent::build_page_permissions(agent::build_permission_catalogue());
     return built;
 }
@@ -62,9 +63,9 @@ const agent::PagePermissions& permissions() {
 void BM_CheckPageCallRemote(benchmark::State& state) {
     const std::string url =
         std::string("https://") + agent::build_settings::kAppHost + "/telemetry?desktop=1";
-    const agent::PageCaller caller{agent::PageCaller::Origin::remote, url, "main", "main"};
+    const platform::PageCaller caller{platform::PageCaller::Origin::remote, url, "main", "main"};
     for (auto _ : state) {
-        auto outcome = agent::check_page_call(permissions(), "plugin:dialog|open", caller);
+        auto outcome = platform::check_page_call(permissions(), "plugin:dialog|open", caller);
         benchmark::DoNotOptimize(outcome);
     }
 }
@@ -72,20 +73,20 @@ BENCHMARK(BM_CheckPageCallRemote);
 
 // A refusal walks every grant of the key.
 void BM_CheckPageCallRefused(benchmark::State& state) {
-    const agent::PageCaller caller{agent::PageCaller::Origin::remote, "https://evil.test/", "main",
-                                   "main"};
+    const platform::PageCaller caller{platform::PageCaller::Origin::remote, "https://evil.test/",
+                                      "main", "main"};
     for (auto _ : state) {
-        auto outcome = agent::check_page_call(permissions(), "plugin:dialog|open", caller);
+        auto outcome = platform::check_page_call(permissions(), "plugin:dialog|open", caller);
         benchmark::DoNotOptimize(outcome);
     }
 }
 BENCHMARK(BM_CheckPageCallRefused);
 
 void BM_CheckPageCallOwnContent(benchmark::State& state) {
-    const agent::PageCaller caller{agent::PageCaller::Origin::app_content, "", "auth-popup-3",
-                                   "auth-popup-3"};
+    const platform::PageCaller caller{platform::PageCaller::Origin::app_content, "", "auth-popup-3",
+                                      "auth-popup-3"};
     for (auto _ : state) {
-        auto outcome = agent::check_page_call(permissions(), "list_ibt_files", caller);
+        auto outcome = platform::check_page_call(permissions(), "list_ibt_files", caller);
         benchmark::DoNotOptimize(outcome);
     }
 }

@@ -94,10 +94,9 @@ void route(const Routes& routes, Request request, const AppHandle& app,
                   url};
     if (routes.documents) call.document = routes.documents->document_of(call.webview_label);
 
-    const agent::PageCaller caller{agent::PageCaller::Origin::remote, call.page_url,
-                                   call.window_label, call.webview_label};
-    if (auto admitted = agent::check_page_call(*routes.permissions, call.command, caller);
-        !admitted) {
+    const PageCaller caller{PageCaller::Origin::remote, call.page_url, call.window_label,
+                            call.webview_label};
+    if (auto admitted = check_page_call(*routes.permissions, call.command, caller); !admitted) {
         return reject(call, Json(std::move(admitted).error()));
     }
 

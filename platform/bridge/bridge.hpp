@@ -7,9 +7,9 @@
 // arguments, or raw bytes when the content type is application/octet-stream. The answer is an
 // HTTP 200 with {"ok":true,"value":...} or {"ok":false,"error":...}.
 
-#include "config/page_permissions.hpp"
 #include "platform/app/app_handle.hpp"
 #include "platform/bridge/events.hpp"
+#include "platform/config/page_permissions.hpp"
 #include "platform/ipc/page_call.hpp"
 #include "platform/plugin/plugin.hpp"
 
@@ -78,7 +78,7 @@ std::string caller_url(const std::optional<std::string>& origin);
 using CommandHandler = std::function<bool(PageCall&)>;
 
 struct Routes {
-    const agent::PagePermissions* permissions = nullptr;
+    const PagePermissions* permissions = nullptr;
     const PluginRegistry* plugins = nullptr;  // the application's plugins
     Plugin* event_plugin = nullptr;           // the framework's own "event" facility
     CommandHandler command_handler;

@@ -32,7 +32,7 @@ Builder& Builder::invoke_handler(bridge::CommandHandler handler) {
     return *this;
 }
 
-Result<App> Builder::build(agent::AgentContext context) && {
+Result<App> Builder::build(AgentContext context) && {
     auto core = std::make_shared<App::Core>();
     core->context = std::move(context);
     core->plugins = std::move(plugins_);

@@ -3,10 +3,10 @@
 // names the toolkit: the backend (platform/desktop/gtk) owns the main thread, its windows and
 // web views, the tray and the page bridge's scheme handler.
 
-#include "config/app_context.hpp"
 #include "platform/app/app_handle.hpp"
 #include "platform/base/result.hpp"
 #include "platform/bridge/bridge.hpp"
+#include "platform/config/app_context.hpp"
 #include "platform/desktop/window_plan.hpp"
 #include "platform/plugin/plugin.hpp"
 
@@ -19,7 +19,7 @@ namespace platform::desktop {
 // Called on the main thread for every event of every window.
 using WindowEventHandler = std::function<void(const Window&, WindowEvent&)>;
 // Called once on the main thread when the event loop has started.
-using SetupStep = std::function<Result<void>(const AppHandle&, const agent::AgentContext&)>;
+using SetupStep = std::function<Result<void>(const AppHandle&, const AgentContext&)>;
 
 class App;
 
@@ -43,7 +43,7 @@ class Builder {
     const std::shared_ptr<ManagedState>& state() const noexcept { return state_; }
 
     // Opens the display and sets up the framework's state and the plugins; on the main thread.
-    Result<App> build(agent::AgentContext context) &&;
+    Result<App> build(AgentContext context) &&;
 
   private:
     std::unique_ptr<PluginRegistry> plugins_;

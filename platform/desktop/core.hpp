@@ -1,11 +1,11 @@
 #pragma once
 // What the running application is made of; shared by the builder and the backend.
 
-#include "config/app_context.hpp"
 #include "platform/app/app_handle.hpp"
 #include "platform/bridge/bridge.hpp"
 #include "platform/bridge/events.hpp"
 #include "platform/bridge/page_script.hpp"
+#include "platform/config/app_context.hpp"
 #include "platform/desktop/app.hpp"
 #include "platform/plugin/plugin.hpp"
 
@@ -17,7 +17,7 @@
 namespace platform::desktop {
 
 struct App::Core {
-    agent::AgentContext context;
+    AgentContext context;
     std::unique_ptr<PluginRegistry> plugins;
     std::shared_ptr<ManagedState> state;
     WindowEventHandler window_event;

@@ -4,8 +4,7 @@
 
 namespace platform::desktop {
 
-Result<WindowSpec> window_spec_from_entry(const agent::WindowEntry& entry,
-                                          const agent::AgentConfig& config) {
+Result<WindowSpec> window_spec_from_entry(const WindowEntry& entry, const AgentConfig& config) {
     WindowSpec spec;
     spec.label = entry.label;
     spec.title = entry.title;
@@ -20,7 +19,7 @@ Result<WindowSpec> window_spec_from_entry(const agent::WindowEntry& entry,
     spec.center = entry.center;
     spec.maximized = entry.maximized;
     spec.user_agent = entry.user_agent;
-    if (entry.url.kind == agent::WindowUrl::Kind::external) {
+    if (entry.url.kind == WindowUrl::Kind::external) {
         auto url = url::parse_url(entry.url.value);
         if (!url) return fail("the window's address does not parse: " + entry.url.value);
         spec.url = url::href(*url);

@@ -1,5 +1,6 @@
 #include "src/shell/plugins.hpp"
 
+#include "config/build_settings.hpp"
 #include "platform/plugins/image/image_plugin.hpp"
 #include "platform/plugins/menu/menu_plugin.hpp"
 #include "platform/plugins/startup/agent_settings.hpp"
@@ -51,10 +52,10 @@ std::unique_ptr<platform::Plugin> on_tasks(std::unique_ptr<platform::Plugin> inn
 }
 
 platform::Result<std::vector<std::unique_ptr<platform::Plugin>>> platform_plugins(
-    const AgentContext& context, platform::TaskRuntime& runtime) {
-    const AgentConfig& config = context.configuration;
-    auto settings = platform::plugins::startup_settings(context, [&config, &runtime] {
-        return platform::updater::make_updater_plugin(config, runtime);
+    const platform::AgentContext& context, platform::TaskRuntime& runtime) {
+    auto settings = platform::plugins::startup_settings(context, [&context, &runtime] {
+        return platform::updater::make_updater_plugin(context, build_settings::kInstallHelper,
+                                                      runtime);
     });
     // One scope confines both the fs commands and the image plugin's reads.
     auto scope = platform::plugins::fs_scope_from_entries(settings.fs_allow, settings.fs_deny,

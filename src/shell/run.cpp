@@ -1,5 +1,6 @@
 #include "src/shell/run.hpp"
 
+#include "config/context.hpp"
 #include "platform/base/fatal.hpp"
 #include "platform/base/os_error.hpp"
 #include "platform/desktop/app.hpp"
@@ -26,8 +27,8 @@ constexpr std::size_t kStartupStackBytes = 8 * 1024 * 1024;
 constexpr char kStartupThreadName[] = "gen-app-context";  // at most 15 characters
 
 struct StartupJob {
-    std::function<AgentContext()> build;
-    std::optional<AgentContext> context;
+    std::function<platform::AgentContext()> build;
+    std::optional<platform::AgentContext> context;
 };
 
 void* startup_thread(void* data) {
@@ -55,7 +56,8 @@ platform::TaskRuntime& task_runtime() {
 
 }  // namespace
 
-AgentContext build_context_on_startup_thread(std::function<AgentContext()> build) {
+platform::AgentContext build_context_on_startup_thread(
+    std::function<platform::AgentContext()> build) {
     StartupJob job{std::move(build), std::nullopt};
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
@@ -78,7 +80,8 @@ AgentContext build_context_on_startup_thread(std::function<AgentContext()> build
 void program_entry() { run(); }
 
 void run() {
-    AgentContext context = build_context_on_startup_thread([] { return build_app_context({}); });
+    platform::AgentContext context =
+        build_context_on_startup_thread([] { return build_app_context({}); });
 
     platform::desktop::Builder builder;
     auto plugins = platform_plugins(context, task_runtime());

@@ -1,7 +1,7 @@
 #pragma once
 // The agent's entry and start-up sequence.
 
-#include "config/app_context.hpp"
+#include "platform/config/app_context.hpp"
 
 #include <functional>
 
@@ -17,6 +17,7 @@ namespace agent {
 // Runs `build` on the start-up thread (8 MiB stack, named) and waits for it. A thread that
 // cannot be started is a fatal stop; a build that stops abnormally makes this write one line
 // and end the process with 101.
-AgentContext build_context_on_startup_thread(std::function<AgentContext()> build);
+platform::AgentContext build_context_on_startup_thread(
+    std::function<platform::AgentContext()> build);
 
 }  // namespace agent

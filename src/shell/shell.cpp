@@ -24,7 +24,8 @@ std::string diagnostic(const std::string& error) {
 
 }  // namespace
 
-platform::Result<void> setup_shell(const platform::AppHandle& app, const AgentContext& context) {
+platform::Result<void> setup_shell(const platform::AppHandle& app,
+                                   const platform::AgentContext& context) {
     auto quit = app.create_menu_item("quit", "Quit", true, std::nullopt);
     if (!quit) return platform::fail(std::move(quit).error());
     auto show = app.create_menu_item("show", "Show App", true, std::nullopt);
@@ -33,7 +34,7 @@ platform::Result<void> setup_shell(const platform::AppHandle& app, const AgentCo
     if (!menu) return platform::fail(std::move(menu).error());
 
     platform::TraySpec tray{*menu, handle_tray_menu, std::nullopt};
-    const IconImage& icon = context.window_icon;
+    const platform::IconImage& icon = context.window_icon;
     if (icon.rgba.empty()) platform::fatal("called `Option::unwrap()` on a `None` value");
     tray.icon = platform::RgbaImage{{icon.rgba.begin(), icon.rgba.end()}, icon.width, icon.height};
     if (auto built = app.build_tray(std::move(tray)); !built) {

@@ -2,9 +2,9 @@
 // The agent's desktop presence: the tray and its menu, the main window, close handling and the
 // authentication pop-ups. The handlers speak only the framework's public API.
 
-#include "config/app_context.hpp"
 #include "platform/app/app_handle.hpp"
 #include "platform/base/result.hpp"
+#include "platform/config/app_context.hpp"
 
 #include <cstdint>
 #include <string_view>
@@ -23,7 +23,8 @@ inline constexpr std::string_view kDesktopFlagScript =
     "enumerable: false, configurable: false});";
 
 // Creates the tray icon with its menu, then the main window from the first window entry.
-platform::Result<void> setup_shell(const platform::AppHandle& app, const AgentContext& context);
+platform::Result<void> setup_shell(const platform::AppHandle& app,
+                                   const platform::AgentContext& context);
 
 // "quit" ends the process with 0; "show" shows and focuses the window "main"; others: nothing.
 void handle_tray_menu(const platform::AppHandle& app, std::string_view item_id);

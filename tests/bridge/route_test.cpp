@@ -1,6 +1,6 @@
 // Reading, admitting and routing page calls, without a display.
 
-#include "config/app_context.hpp"
+#include "config/context.hpp"
 #include "platform/bridge/bridge.hpp"
 #include "platform/bridge/events.hpp"
 #include "platform/plugins/menu/menu_plugin.hpp"
@@ -22,8 +22,8 @@ using platform::Json;
 using platform::bridge::HttpReply;
 using platform::bridge::Request;
 
-const agent::PagePermissions& permissions() {
-    static const agent::AgentContext context = agent::build_app_context({});
+const platform::PagePermissions& permissions() {
+    static const platform::AgentContext context = agent::build_app_context({});
     return context.page_permissions;
 }
 

@@ -1,4 +1,4 @@
-#include "config/permission_catalogue.hpp"
+#include "config/permissions.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 using namespace agent;
+using namespace platform;
 
 namespace {
 

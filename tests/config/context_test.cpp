@@ -1,5 +1,6 @@
-#include "config/app_context.hpp"
+#include "config/context.hpp"
 #include "config/build_settings.hpp"
+#include "config/configuration.hpp"
 #include "config/must.hpp"
 #include "config/window_icon.hpp"
 #include "tests/support/recording_app.hpp"
@@ -15,7 +16,7 @@
 
 namespace {
 
-using agent::AgentContext;
+using platform::AgentContext;
 using platform::Json;
 
 const AgentContext& context() {
@@ -44,15 +45,15 @@ TEST(WindowEntry, AllFiftySevenOptionsInKeyOrder) {
         "backgroundColor": null, "backgroundThrottling": null, "javascriptDisabled": false,
         "allowLinkPreview": true, "disableInputAccessoryView": false, "dataDirectory": null,
         "dataStoreIdentifier": null, "scrollBarStyle": "default"})");
-    const Json actual = agent::window_entry_options(windows.front());
+    const Json actual = platform::window_entry_options(windows.front());
     ASSERT_EQ(actual.size(), 57u);
     EXPECT_EQ(actual.dump(), expected.dump());  // dump compares the key order too
-    EXPECT_EQ(windows.front().url.kind, agent::WindowUrl::Kind::app);
+    EXPECT_EQ(windows.front().url.kind, platform::WindowUrl::Kind::app);
 }
 
 TEST(WindowEntry, DiffersFromFrameworkDefaultsInFourOptions) {
-    const Json defaults = agent::window_entry_options(agent::WindowEntry{});
-    const Json main = agent::window_entry_options(context().configuration.app.windows.front());
+    const Json defaults = platform::window_entry_options(platform::WindowEntry{});
+    const Json main = platform::window_entry_options(context().configuration.app.windows.front());
     std::vector<std::string> differing;
     for (const auto& [key, value] : main.items()) {
         if (defaults.at(key) != value) differing.push_back(key);
@@ -137,24 +138,25 @@ TEST(PluginSettings, UpdaterKeyIsAMinisignPublicKeyFile) {
 TEST(ProductInfo, NameVersionAndFixedTexts) {
     const auto& info = context().product_info;
     EXPECT_EQ(info.product_name, "QVL Telemetry Agent");
-    EXPECT_EQ(info.product_version, (agent::SemVer{0, 1, 0, "", ""}));
+    EXPECT_EQ(info.product_version, (platform::SemVer{0, 1, 0, "", ""}));
     EXPECT_EQ(info.authors.size(), 10u);
     EXPECT_EQ(info.product_description, "Quarvel Telemetry Agent");
     EXPECT_EQ(info.package_name, "qvl-telemetry-agent");
 }
 
-TEST(SemVer, ParsesAndRefuses) {
-    const auto full = agent::parse_semver("1.20.3-rc.1+build.5");
+TEST(SemVer, ParsesWritesAndRefuses) {
+    const auto full = platform::parse_semver("1.20.3-rc.1+build.5");
     ASSERT_TRUE(full.has_value());
-    EXPECT_EQ(*full, (agent::SemVer{1, 20, 3, "rc.1", "build.5"}));
+    EXPECT_EQ(*full, (platform::SemVer{1, 20, 3, "rc.1", "build.5"}));
+    EXPECT_EQ(platform::semver_text(*full), "1.20.3-rc.1+build.5");
     for (const char* bad : {"", "0.1", "0.1.0.0", "01.1.0", "0.1.x", "0.1.0-", "0.1.0-01", "0.1.0+",
                             "0.1.0-a..b", "0.1.0-a_b", "18446744073709551616.0.0", " 0.1.0"}) {
-        EXPECT_FALSE(agent::parse_semver(bad).has_value()) << bad;
+        EXPECT_FALSE(platform::parse_semver(bad).has_value()) << bad;
     }
 }
 
 TEST(FixedValues, AValueThatDoesNotParseIsFatal) {
-    EXPECT_EXIT(static_cast<void>(agent::must(agent::parse_semver("0.1"), "product version")),
+    EXPECT_EXIT(static_cast<void>(agent::must(platform::parse_semver("0.1"), "product version")),
                 testing::ExitedWithCode(101),
                 "failed to parse: product version: expected major.minor.patch");
 }

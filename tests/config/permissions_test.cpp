@@ -1,5 +1,5 @@
+#include "config/permissions.hpp"
 #include "config/build_settings.hpp"
-#include "config/page_permissions.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,10 +12,10 @@
 
 namespace {
 
-using agent::CommandGrant;
-using agent::GrantContext;
-using agent::PageCaller;
-using agent::PagePermissions;
+using platform::CommandGrant;
+using platform::GrantContext;
+using platform::PageCaller;
+using platform::PagePermissions;
 
 const std::string kHost = agent::build_settings::kAppHost;
 
@@ -125,11 +125,11 @@ TEST(PagePermissions, GrantsAgreeWithTheCatalogue) {
         }
         return out;
     };
-    auto allowed_by = [](const agent::PermissionManifest& manifest,
+    auto allowed_by = [](const platform::PermissionManifest& manifest,
                          const std::vector<std::string>& members) {
         Set out;
         for (const auto& member : members) {
-            const auto* rule = agent::find_rule(manifest, member);
+            const auto* rule = platform::find_rule(manifest, member);
             EXPECT_NE(rule, nullptr) << member;
             if (rule) out.insert(rule->commands_allow.begin(), rule->commands_allow.end());
         }
@@ -167,7 +167,7 @@ TEST(PagePermissions, GrantsAgreeWithTheCatalogue) {
     };
     const auto& catalogue = permissions().catalogue;
     for (const auto& c : cases) {
-        const auto* manifest = agent::find_manifest(catalogue, c.manifest);
+        const auto* manifest = platform::find_manifest(catalogue, c.manifest);
         ASSERT_NE(manifest, nullptr) << c.manifest;
         ASSERT_TRUE(manifest->default_group.has_value()) << c.manifest;
         Set expected = allowed_by(*manifest, manifest->default_group->members);
@@ -176,10 +176,10 @@ TEST(PagePermissions, GrantsAgreeWithTheCatalogue) {
         EXPECT_EQ(granted(c.name), expected) << c.name;
     }
     // The file-system grants are the rule read-all with the scope of scope-home-recursive.
-    const auto* fs = agent::find_manifest(catalogue, "fs");
+    const auto* fs = platform::find_manifest(catalogue, "fs");
     ASSERT_NE(fs, nullptr);
     EXPECT_EQ(granted("fs"), allowed_by(*fs, {"read-all"}));
-    const auto* home = agent::find_rule(*fs, "scope-home-recursive");
+    const auto* home = platform::find_rule(*fs, "scope-home-recursive");
     ASSERT_TRUE(home && home->scope_allow);
     EXPECT_EQ(permissions().global_scopes.at("fs").allow, *home->scope_allow);
 }
@@ -194,7 +194,7 @@ TEST(RemotePattern, WidensPathSearchAndHashOnly) {
                                      {"https://" + kHost + "/*", "/*"},
                                      {"https://" + kHost + "/**", "/**"}};
     for (const auto& c : cases) {
-        const auto pattern = agent::read_remote_pattern(c.text);
+        const auto pattern = platform::read_remote_pattern(c.text);
         ASSERT_TRUE(pattern.has_value()) << c.text << ": " << pattern.error();
         const auto& p = pattern->compiled;
         EXPECT_EQ(p.protocol(), "https") << c.text;
@@ -203,13 +203,13 @@ TEST(RemotePattern, WidensPathSearchAndHashOnly) {
         EXPECT_EQ(p.hash(), "*") << c.text;
     }
     // Explicit parts stay as written.
-    const auto explicit_parts = agent::read_remote_pattern("https://" + kHost + "/a?b=1#c");
+    const auto explicit_parts = platform::read_remote_pattern("https://" + kHost + "/a?b=1#c");
     ASSERT_TRUE(explicit_parts.has_value());
     EXPECT_EQ(explicit_parts->compiled.pathname(), "/a");
     EXPECT_EQ(explicit_parts->compiled.search(), "b=1");
     EXPECT_EQ(explicit_parts->compiled.hash(), "c");
-    EXPECT_FALSE(agent::read_remote_pattern("/relative/only").has_value());
-    EXPECT_FALSE(agent::read_remote_pattern("https://" + kHost + "/(").has_value());
+    EXPECT_FALSE(platform::read_remote_pattern("/relative/only").has_value());
+    EXPECT_FALSE(platform::read_remote_pattern("https://" + kHost + "/(").has_value());
 }
 
 // --- the check of one page call ---------------------------------------------------------
@@ -315,7 +315,7 @@ std::vector<CallCase> call_cases() {
         // names it does not know.
         {"prefix in capitals", "Plugin:dialog|open", kLocal, "", "main", "main", true},
         // The internal data channel is never refused.
-        {"data channel from anywhere", std::string(agent::kInternalDataChannelCommand), kRemote,
+        {"data channel from anywhere", std::string(platform::kInternalDataChannelCommand), kRemote,
          "https://evil.test/", "other", "other", true},
     };
 }
@@ -329,7 +329,7 @@ TEST(CheckPageCall, AdmitRejectMatrix) {
     }
     for (const auto& c : cases) {
         const PageCaller caller{c.origin, c.url, c.window, c.webview};
-        const auto outcome = agent::check_page_call(permissions(), c.command, caller);
+        const auto outcome = platform::check_page_call(permissions(), c.command, caller);
         EXPECT_EQ(outcome.has_value(), c.admitted)
             << c.what << ": " << c.command << " " << c.url << " in " << c.window;
         if (!c.admitted && !outcome.has_value()) {
@@ -342,18 +342,20 @@ TEST(CheckPageCall, EveryKeyFromEveryGrantedPlaceOnly) {
     const std::string page = "https://" + kHost + "/?desktop=1";
     for (const auto& [key, grants] : permissions().allowed_commands) {
         for (const char* window : {"main", "auth-popup-0", "auth-popup-41"}) {
-            EXPECT_TRUE(agent::check_page_call(permissions(), key, {kLocal, "", window, window})
+            EXPECT_TRUE(platform::check_page_call(permissions(), key, {kLocal, "", window, window})
                             .has_value())
                 << key << " " << window;
-            EXPECT_TRUE(agent::check_page_call(permissions(), key, {kRemote, page, window, window})
-                            .has_value())
+            EXPECT_TRUE(
+                platform::check_page_call(permissions(), key, {kRemote, page, window, window})
+                    .has_value())
                 << key << " " << window;
         }
-        EXPECT_FALSE(agent::check_page_call(permissions(), key, {kRemote, page, "other", "other"})
-                         .has_value())
+        EXPECT_FALSE(
+            platform::check_page_call(permissions(), key, {kRemote, page, "other", "other"})
+                .has_value())
             << key;
-        EXPECT_FALSE(agent::check_page_call(permissions(), key,
-                                            {kRemote, "https://evil.test/", "main", "main"})
+        EXPECT_FALSE(platform::check_page_call(permissions(), key,
+                                               {kRemote, "https://evil.test/", "main", "main"})
                          .has_value())
             << key;
     }
@@ -363,10 +365,10 @@ TEST(CheckPageCall, DeniedCommandsWinOverGrants) {
     PagePermissions denying = agent::build_page_permissions({});
     denying.denied_commands.emplace("plugin:dialog|open", agent::standard_grants());
     const PageCaller main{kLocal, "", "main", "main"};
-    const auto refused = agent::check_page_call(denying, "plugin:dialog|open", main);
+    const auto refused = platform::check_page_call(denying, "plugin:dialog|open", main);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), "Command plugin:dialog|open not allowed by ACL");
-    EXPECT_TRUE(agent::check_page_call(denying, "plugin:dialog|save", main).has_value());
+    EXPECT_TRUE(platform::check_page_call(denying, "plugin:dialog|save", main).has_value());
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The app facility, the os facts, the dialogs over a scripted facility, and the start-up list.
-#include "config/app_context.hpp"
+#include "config/context.hpp"
 #include "platform/plugins/app/app_plugin.hpp"
 #include "platform/plugins/dialog/dialog_plugin.hpp"
 #include "platform/plugins/os/os_plugin.hpp"

@@ -1,7 +1,7 @@
 // The fs scope against an escape corpus: every attempt through every path command is refused
 // (or, for exists, answered false) and nothing outside the home folder is read; the reads
 // that belong to the scope still work.
-#include "config/page_permissions.hpp"
+#include "config/permissions.hpp"
 #include "platform/plugins/resources/resources.hpp"
 #include "platform/plugins/startup/startup.hpp"
 #include "tests/plugins/fs_fixture.hpp"

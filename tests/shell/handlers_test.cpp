@@ -1,7 +1,8 @@
 // The shell's handlers against a recording stand-in of the framework's desktop: what they ask
 // of the framework, in which order, and how they stop.
 
-#include "config/app_context.hpp"
+#include "config/configuration.hpp"
+#include "config/context.hpp"
 #include "platform/desktop/window_plan.hpp"
 #include "src/shell/plugins.hpp"
 #include "src/shell/shell.hpp"
@@ -24,8 +25,8 @@ using shell_test::ExitRequested;
 using shell_test::RecordingDesktop;
 using Ops = std::vector<std::string>;
 
-const agent::AgentContext& context() {
-    static const agent::AgentContext built = agent::build_app_context({});
+const platform::AgentContext& context() {
+    static const platform::AgentContext built = agent::build_app_context({});
     return built;
 }
 
@@ -102,7 +103,7 @@ TEST_F(Shell, SetupReturnsTheFirstErrorAndGoesNoFurther) {
 }
 
 TEST_F(Shell, SetupWithoutAWindowEntryIsAFatalStop) {
-    agent::AgentContext bare = agent::build_app_context({});
+    platform::AgentContext bare = agent::build_app_context({});
     bare.configuration.app.windows.clear();
     EXPECT_EXIT(static_cast<void>(agent::setup_shell(app_, bare)), ::testing::ExitedWithCode(101),
                 "main window's configuration is missing");
@@ -298,14 +299,14 @@ TEST(PluginList, TaskPluginsRunOffTheCallingThreadAndRejectUnknownCommands) {
 }
 
 TEST(WindowSpecs, ContentAddressOfAnEntry) {
-    agent::AgentConfig config = agent::build_agent_config();
+    platform::AgentConfig config = agent::build_agent_config();
     config.build.production_url =
         platform::url::parse_url("https://app.example/base/?desktop=1").value();
     struct Case {
-        agent::WindowUrl url;
+        platform::WindowUrl url;
         std::string expected;
     };
-    using Kind = agent::WindowUrl::Kind;
+    using Kind = platform::WindowUrl::Kind;
     const std::vector<Case> cases = {
         {{Kind::app, "index.html"}, "https://app.example/base/?desktop=1"},
         {{Kind::app, ""}, "https://app.example/base/?desktop=1"},
@@ -315,13 +316,13 @@ TEST(WindowSpecs, ContentAddressOfAnEntry) {
         {{Kind::external, "https://other.example/p"}, "https://other.example/p"},
     };
     for (const auto& c : cases) {
-        agent::WindowEntry entry;
+        platform::WindowEntry entry;
         entry.url = c.url;
         const auto spec = platform::desktop::window_spec_from_entry(entry, config);
         ASSERT_TRUE(spec) << c.url.value;
         EXPECT_EQ(spec->url, c.expected) << c.url.value;
     }
-    agent::WindowEntry broken;
+    platform::WindowEntry broken;
     broken.url = {Kind::external, "not a url"};
     EXPECT_FALSE(platform::desktop::window_spec_from_entry(broken, config));
     // The configured entry keeps its title, size and label.

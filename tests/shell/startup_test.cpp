@@ -1,6 +1,7 @@
 // The start-up thread: its stack and name, and how a failed build of the context ends the
 // process.
 
+#include "config/context.hpp"
 #include "platform/base/fatal.hpp"
 #include "src/shell/run.hpp"
 
@@ -18,7 +19,7 @@ TEST(StartupThread, BuildsTheContextOnANamedThreadWithAnEightMebibyteStack) {
     std::string name;
     bool other_thread = false;
     const pthread_t caller = pthread_self();
-    const agent::AgentContext context = agent::build_context_on_startup_thread([&] {
+    const platform::AgentContext context = agent::build_context_on_startup_thread([&] {
         pthread_attr_t attributes;
         pthread_getattr_np(pthread_self(), &attributes);
         pthread_attr_getstacksize(&attributes, &stack);
@@ -38,7 +39,7 @@ TEST(StartupThread, BuildsTheContextOnANamedThreadWithAnEightMebibyteStack) {
 TEST(StartupThread, AFaultWhileBuildingEndsTheProcessWith101AndOneLine) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto fails = [](auto fault) {
-        agent::build_context_on_startup_thread([fault]() -> agent::AgentContext {
+        agent::build_context_on_startup_thread([fault]() -> platform::AgentContext {
             fault();
             std::abort();
         });

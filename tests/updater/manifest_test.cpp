@@ -12,10 +12,10 @@ namespace {
 using platform::updater::compare_versions;
 using platform::updater::is_plain_file_name;
 
-agent::SemVer v(const std::string& text) {
-    auto parsed = agent::parse_semver(text);
+platform::SemVer v(const std::string& text) {
+    auto parsed = platform::parse_semver(text);
     EXPECT_TRUE(parsed) << text;
-    return parsed.value_or(agent::SemVer{});
+    return parsed.value_or(platform::SemVer{});
 }
 
 TEST(VersionOrder, AscendingChainComparesStrictlyAndBuildMetadataIsIgnored) {

@@ -1,7 +1,9 @@
 // The signature format against the minisign tool in both directions, and every way a
 // signature, its trusted comment or the signed file can be altered.
 #include "platform/plugins/updater/signature.hpp"
-#include "config/agent_config.hpp"
+#include "config/build_settings.hpp"
+#include "config/configuration.hpp"
+#include "config/context.hpp"
 #include "platform/plugins/updater/updater_plugin.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/updater/test_signer.hpp"
@@ -207,7 +209,10 @@ TEST(PublicKeySetting, TheConfiguredSettingsAreUsable) {
     ASSERT_TRUE(settings) << settings.error();
     EXPECT_EQ(settings->endpoints, std::vector<std::string>{agent::update_manifest_url_text()});
     platform::TaskRuntime tasks(1);
-    EXPECT_EQ(make_updater_plugin(config, tasks)->name(), "updater");
+    EXPECT_EQ(make_updater_plugin(agent::build_app_context({}),
+                                  agent::build_settings::kInstallHelper, tasks)
+                  ->name(),
+              "updater");
 }
 
 TEST(TrustedComment, NamesVersionAndFileExactlyOnce) {

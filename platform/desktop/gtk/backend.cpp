@@ -30,7 +30,7 @@ Result<void> start(App::Core& core) {
     // The desktop knows the agent by its identifier: GTK makes the window's WM class and
     // Wayland application id of the program name, and WebKit names its default data and
     // cache folders after it. A tray host shows the application name for the item.
-    const agent::AgentConfig& config = core.context.configuration;
+    const AgentConfig& config = core.context.configuration;
     g_set_prgname(config.identifier.c_str());
     static std::once_flag named;
     std::call_once(named, [&config] {

@@ -1,19 +1,8 @@
 #include "platform/plugins/startup/agent_settings.hpp"
 
 namespace platform::plugins {
-namespace {
 
-std::string semver_text(const agent::SemVer& v) {
-    std::string text =
-        std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
-    if (!v.pre_release.empty()) text += "-" + v.pre_release;
-    if (!v.build.empty()) text += "+" + v.build;
-    return text;
-}
-
-}  // namespace
-
-StartupPluginSettings startup_settings(const agent::AgentContext& context, PluginFactory updater) {
+StartupPluginSettings startup_settings(const AgentContext& context, PluginFactory updater) {
     StartupPluginSettings settings;
     settings.identifier = context.configuration.identifier;
     if (const auto shell = context.configuration.plugins.find("shell");
@@ -29,7 +18,7 @@ StartupPluginSettings startup_settings(const agent::AgentContext& context, Plugi
     return settings;
 }
 
-AppInfo app_info(const agent::AgentContext& context) {
+AppInfo app_info(const AgentContext& context) {
     return AppInfo{context.product_info.product_name,
                    semver_text(context.product_info.product_version),
                    context.configuration.identifier, std::nullopt};

@@ -86,7 +86,7 @@ Result<Manifest> parse_manifest(std::string_view json_text) {
     Manifest manifest;
     auto version = text_member(doc, "version", "");
     if (!version) return fail(version.error());
-    auto semver = agent::parse_semver(*version);
+    auto semver = parse_semver(*version);
     if (!semver) {
         return fail("update manifest: \"version\" is not a semantic version: " + semver.error());
     }
@@ -122,7 +122,7 @@ std::string_view current_platform() {
 #endif
 }
 
-int compare_versions(const agent::SemVer& a, const agent::SemVer& b) {
+int compare_versions(const SemVer& a, const SemVer& b) {
     if (int c = compare_numbers(a.major, b.major)) return c;
     if (int c = compare_numbers(a.minor, b.minor)) return c;
     if (int c = compare_numbers(a.patch, b.patch)) return c;

@@ -2,8 +2,8 @@
 // The update manifest the release host serves (format in docs/updates.md) and the
 // semantic-version order that decides whether it offers an update.
 
-#include "config/semver.hpp"
 #include "platform/base/result.hpp"
+#include "platform/config/semver.hpp"
 #include "platform/plugins/updater/package.hpp"
 
 #include <cstdint>
@@ -25,7 +25,7 @@ struct Artifact {
 
 struct Manifest {
     std::string version;
-    agent::SemVer semver;
+    SemVer semver;
     std::string notes;
     std::string pub_date;
     std::map<std::string, Artifact, std::less<>> platforms;
@@ -37,6 +37,6 @@ Result<Manifest> parse_manifest(std::string_view json_text);
 std::string_view current_platform();
 
 // Precedence order: negative, zero or positive; build metadata is ignored.
-int compare_versions(const agent::SemVer& a, const agent::SemVer& b);
+int compare_versions(const SemVer& a, const SemVer& b);
 
 }  // namespace platform::updater

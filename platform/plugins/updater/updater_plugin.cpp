@@ -1,8 +1,7 @@
 #include "platform/plugins/updater/updater_plugin.hpp"
 
-#include "config/agent_config.hpp"
-#include "config/build_settings.hpp"
 #include "platform/base/os_error.hpp"
+#include "platform/config/app_context.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -91,7 +90,7 @@ namespace {
 Result<std::optional<Offer>> check_for_update(const UpdaterSettings& settings,
                                               const UpdaterOptions& options,
                                               const Transport& transport) {
-    auto current = agent::parse_semver(options.current_version);
+    auto current = parse_semver(options.current_version);
     if (!current) return fail("the running version is not a semantic version: " + current.error());
     std::optional<std::string> last_error;
     std::optional<std::string> text;
@@ -317,11 +316,14 @@ void UpdaterPlugin::run(const std::string& command, PageCall& call) {
     return answer ? resolve(call, *answer) : reject(call, answer.error());
 }
 
-std::unique_ptr<Plugin> make_updater_plugin(const agent::AgentConfig& config, TaskRuntime& tasks) {
+std::unique_ptr<Plugin> make_updater_plugin(const AgentContext& context, std::string install_helper,
+                                            TaskRuntime& tasks) {
+    const AgentConfig& config = context.configuration;
     const auto entry = config.plugins.find("updater");
     UpdaterOptions options;
-    options.current_version = config.version.value_or(agent::kProductVersion);
-    options.install_helper = agent::build_settings::kInstallHelper;
+    options.current_version =
+        config.version.value_or(semver_text(context.product_info.product_version));
+    options.install_helper = std::move(install_helper);
     options.temp_prefix = config.identifier + "-update-";
     return std::make_unique<UpdaterPlugin>(entry == config.plugins.end() ? Json() : entry->second,
                                            std::move(options), tasks);

@@ -32,8 +32,8 @@
 #include <string>
 #include <vector>
 
-namespace agent {
-struct AgentConfig;
+namespace platform {
+struct AgentContext;
 }
 
 namespace platform::updater {
@@ -101,8 +101,9 @@ class UpdaterPlugin final : public Plugin {
     bool busy_ = false;  // a command is with the runtime
 };
 
-// The plugin as start-up registers it: the configuration's "updater" entry, the product
-// version, the real privilege prompt and the packaged install helper.
-std::unique_ptr<Plugin> make_updater_plugin(const agent::AgentConfig& config, TaskRuntime& tasks);
+// The plugin as start-up registers it: the configuration's "updater" entry, its version (else
+// the product's), the real privilege prompt and the install helper where the package put it.
+std::unique_ptr<Plugin> make_updater_plugin(const AgentContext& context, std::string install_helper,
+                                            TaskRuntime& tasks);
 
 }  // namespace platform::updater

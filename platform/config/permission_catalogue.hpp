@@ -12,7 +12,7 @@
 
 #include "platform/base/json.hpp"
 
-namespace agent {
+namespace platform {
 
 // Name of the core:app command that reports the framework's own version. Its rules are
 // "allow-toolkit-version" / "deny-toolkit-version"; the page calls it as
@@ -25,8 +25,8 @@ struct PermissionRule {
     std::optional<std::string> description;
     std::vector<std::string> commands_allow;
     std::vector<std::string> commands_deny;
-    std::optional<std::vector<platform::Json>> scope_allow;  // entries such as {"path":"$HOME"}
-    std::optional<std::vector<platform::Json>> scope_deny;
+    std::optional<std::vector<Json>> scope_allow;  // entries such as {"path":"$HOME"}
+    std::optional<std::vector<Json>> scope_deny;
     std::optional<std::vector<std::string>> platforms;  // absent: every platform
 
     bool operator==(const PermissionRule&) const = default;
@@ -50,7 +50,7 @@ struct PermissionManifest {
     std::optional<PermissionGroup> default_group;
     PermissionRuleTable permissions;
     PermissionGroupTable groups;  // never holds the default group
-    std::optional<platform::Json> global_scope_description;
+    std::optional<Json> global_scope_description;
 
     bool operator==(const PermissionManifest&) const = default;
 };
@@ -63,9 +63,6 @@ struct PermissionCatalogue {
 
     bool operator==(const PermissionCatalogue&) const = default;
 };
-
-// The 17 manifests of the delivered build, fresh on every call.
-PermissionCatalogue build_permission_catalogue();
 
 // Table operations. Each hands back what the key held before, if anything.
 std::optional<PermissionManifest> enter_manifest(PermissionCatalogue& catalogue, std::string name,
@@ -98,4 +95,4 @@ struct ResolvedPermission {
 std::optional<ResolvedPermission> resolve_reference(const PermissionCatalogue& catalogue,
                                                     std::string_view reference);
 
-}  // namespace agent
+}  // namespace platform

@@ -1,5 +1,6 @@
 #pragma once
-// Semantic versions (major.minor.patch[-pre-release][+build]) for the product information.
+// Semantic versions (major.minor.patch[-pre-release][+build]): the product information's and the
+// update manifest's.
 
 #include "platform/base/result.hpp"
 
@@ -7,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace agent {
+namespace platform {
 
 struct SemVer {
     std::uint64_t major = 0;
@@ -18,6 +19,10 @@ struct SemVer {
     bool operator==(const SemVer&) const = default;
 };
 
-platform::Result<SemVer> parse_semver(std::string_view text);
+Result<SemVer> parse_semver(std::string_view text);
 
-}  // namespace agent
+// The version as parse_semver reads it: major.minor.patch, then -pre-release and +build when
+// present.
+std::string semver_text(const SemVer& version);
+
+}  // namespace platform

@@ -1,4 +1,4 @@
-#include "config/page_permissions.hpp"
+#include "config/permissions.hpp"
 
 #include "config/build_settings.hpp"
 #include "config/must.hpp"
@@ -8,6 +8,14 @@
 
 namespace agent {
 namespace {
+
+using platform::CommandGrant;
+using platform::GrantContext;
+using platform::kFrameworkVersionCommand;
+using platform::PagePermissions;
+using platform::PermissionCatalogue;
+using platform::RemotePattern;
+using platform::ScopeEntries;
 
 struct CommandFamily {
     std::string_view name;
@@ -115,55 +123,7 @@ std::vector<platform::LabelPattern> window_patterns() {
     return patterns;
 }
 
-bool any_matches(const std::vector<platform::LabelPattern>& patterns, std::string_view label) {
-    for (const auto& pattern : patterns) {
-        if (platform::matches(pattern, label)) return true;
-    }
-    return false;
-}
-
-bool grant_matches(const CommandGrant& grant, const PageCaller& caller,
-                   const std::optional<platform::url::Url>& page_url) {
-    if (grant.context.kind == GrantContext::Kind::local) {
-        if (caller.origin != PageCaller::Origin::app_content) return false;
-    } else {
-        if (caller.origin != PageCaller::Origin::remote || !page_url || !grant.context.remote) {
-            return false;
-        }
-        if (!grant.context.remote->compiled.test(*page_url)) return false;
-    }
-    return any_matches(grant.webviews, caller.webview_label) ||
-           any_matches(grant.windows, caller.window_label);
-}
-
-bool any_grant_matches(const std::vector<CommandGrant>& grants, const PageCaller& caller) {
-    std::optional<platform::url::Url> page_url;
-    if (caller.origin == PageCaller::Origin::remote) {
-        if (auto parsed = platform::url::parse_url(caller.url)) page_url = std::move(*parsed);
-    }
-    for (const auto& grant : grants) {
-        if (grant_matches(grant, caller, page_url)) return true;
-    }
-    return false;
-}
-
-// The framework's own copy of the standard grant list, for the agent's own commands.
-const std::vector<CommandGrant>& app_command_grants() {
-    static const std::vector<CommandGrant> grants = standard_grants();
-    return grants;
-}
-
-platform::Unexpected<std::string> not_allowed(std::string_view command) {
-    return platform::fail("Command " + std::string(command) + " not allowed by ACL");
-}
-
 }  // namespace
-
-platform::Result<RemotePattern> read_remote_pattern(std::string_view text) {
-    auto compiled = platform::compile_remote_pattern(text);
-    if (!compiled) return platform::fail(std::move(compiled).error());
-    return RemotePattern{std::string(text), std::move(*compiled)};
-}
 
 const std::vector<std::string>& allowed_command_keys() {
     static const std::vector<std::string> keys = [] {
@@ -188,7 +148,7 @@ RemotePatterns read_standard_remote_patterns() {
     for (const auto suffix : kRemoteSuffixes) {
         const std::string text =
             std::string("https://") + build_settings::kAppHost + std::string(suffix);
-        patterns.push_back(must(read_remote_pattern(text), "remote URL pattern " + text));
+        patterns.push_back(must(platform::read_remote_pattern(text), "remote URL pattern " + text));
     }
     return patterns;
 }
@@ -234,28 +194,8 @@ PagePermissions build_page_permissions(PermissionCatalogue catalogue) {
     fs.allow.push_back(platform::Json{{"path", "$HOME"}});
     fs.allow.push_back(platform::Json{{"path", "$HOME/**"}});
     permissions.global_scopes.insert_or_assign("fs", std::move(fs));
+    permissions.app_command_grants = standard_grants(remote);
     return permissions;
-}
-
-platform::Result<void> check_page_call(const PagePermissions& permissions, std::string_view command,
-                                       const PageCaller& caller) {
-    if (command == kInternalDataChannelCommand) return {};
-    constexpr std::string_view kPluginPrefix = "plugin:";
-    if (command.substr(0, kPluginPrefix.size()) != kPluginPrefix) {
-        if (any_grant_matches(app_command_grants(), caller)) return {};
-        return not_allowed(command);
-    }
-    // Nothing is denied explicitly, but a denial would win over any grant.
-    if (const auto denied = permissions.denied_commands.find(command);
-        denied != permissions.denied_commands.end() && any_grant_matches(denied->second, caller)) {
-        return not_allowed(command);
-    }
-    const auto allowed = permissions.allowed_commands.find(command);
-    if (allowed == permissions.allowed_commands.end() ||
-        !any_grant_matches(allowed->second, caller)) {
-        return not_allowed(command);
-    }
-    return {};
 }
 
 }  // namespace agent

@@ -1,9 +1,9 @@
-#include "config/semver.hpp"
+#include "platform/config/semver.hpp"
 
 #include <charconv>
 #include <vector>
 
-namespace agent {
+namespace platform {
 namespace {
 
 bool is_digits(std::string_view s) {
@@ -35,28 +35,28 @@ std::vector<std::string_view> split(std::string_view s, char separator) {
     }
 }
 
-platform::Result<std::uint64_t> numeric(std::string_view s, std::string_view what) {
-    if (!is_digits(s)) return platform::fail("invalid " + std::string(what) + " number");
+Result<std::uint64_t> numeric(std::string_view s, std::string_view what) {
+    if (!is_digits(s)) return fail("invalid " + std::string(what) + " number");
     if (s.size() > 1 && s[0] == '0') {
-        return platform::fail("leading zero in " + std::string(what) + " number");
+        return fail("leading zero in " + std::string(what) + " number");
     }
     std::uint64_t value = 0;
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
     if (ec != std::errc{} || end != s.data() + s.size()) {
-        return platform::fail(std::string(what) + " number out of range");
+        return fail(std::string(what) + " number out of range");
     }
     return value;
 }
 
 }  // namespace
 
-platform::Result<SemVer> parse_semver(std::string_view text) {
+Result<SemVer> parse_semver(std::string_view text) {
     SemVer version;
     std::string_view core = text;
     if (const auto plus = core.find('+'); plus != std::string_view::npos) {
         const std::string_view build = core.substr(plus + 1);
         for (const auto part : split(build, '.')) {
-            if (!is_identifier(part)) return platform::fail("invalid build metadata");
+            if (!is_identifier(part)) return fail("invalid build metadata");
         }
         version.build = std::string(build);
         core = core.substr(0, plus);
@@ -64,26 +64,34 @@ platform::Result<SemVer> parse_semver(std::string_view text) {
     if (const auto dash = core.find('-'); dash != std::string_view::npos) {
         const std::string_view pre = core.substr(dash + 1);
         for (const auto part : split(pre, '.')) {
-            if (!is_identifier(part)) return platform::fail("invalid pre-release identifier");
+            if (!is_identifier(part)) return fail("invalid pre-release identifier");
             if (is_digits(part) && part.size() > 1 && part[0] == '0') {
-                return platform::fail("leading zero in pre-release identifier");
+                return fail("leading zero in pre-release identifier");
             }
         }
         version.pre_release = std::string(pre);
         core = core.substr(0, dash);
     }
     const auto numbers = split(core, '.');
-    if (numbers.size() != 3) return platform::fail("expected major.minor.patch");
+    if (numbers.size() != 3) return fail("expected major.minor.patch");
     auto major = numeric(numbers[0], "major");
-    if (!major) return platform::fail(major.error());
+    if (!major) return fail(major.error());
     auto minor = numeric(numbers[1], "minor");
-    if (!minor) return platform::fail(minor.error());
+    if (!minor) return fail(minor.error());
     auto patch = numeric(numbers[2], "patch");
-    if (!patch) return platform::fail(patch.error());
+    if (!patch) return fail(patch.error());
     version.major = *major;
     version.minor = *minor;
     version.patch = *patch;
     return version;
 }
 
-}  // namespace agent
+std::string semver_text(const SemVer& version) {
+    std::string text = std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
+                       std::to_string(version.patch);
+    if (!version.pre_release.empty()) text += "-" + version.pre_release;
+    if (!version.build.empty()) text += "+" + version.build;
+    return text;
+}
+
+}  // namespace platform

@@ -1,6 +1,6 @@
 #pragma once
-// The build-time description of the application: product, windows, security, content
-// addresses, packaging and the settings of the shell and updater plugins.
+// The application's configuration: product, windows, security, content addresses, packaging
+// and the plugins' settings.
 
 #include "platform/base/json.hpp"
 #include "platform/url/url.hpp"
@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace agent {
+namespace platform {
 
 // What a window shows: a path of the application's own content, or an external address.
 struct WindowUrl {
@@ -96,7 +96,7 @@ struct WindowEntry {
     std::optional<WindowEffects> window_effects;
     bool incognito = false;
     std::optional<std::string> parent;
-    std::optional<platform::url::Url> proxy_url;
+    std::optional<url::Url> proxy_url;
     bool zoom_hotkeys_enabled = false;
     bool browser_extensions_enabled = false;
     bool use_https_scheme = false;
@@ -113,7 +113,7 @@ struct WindowEntry {
 };
 
 // The 57 options by configuration key, in order; an absent option is null.
-platform::Json window_entry_options(const WindowEntry& entry);
+Json window_entry_options(const WindowEntry& entry);
 
 struct AssetProtocolConfig {
     bool enable = false;
@@ -130,7 +130,7 @@ struct SecurityConfig {
     // The plain pattern: no isolation page between the page and the application.
     std::optional<std::string> isolation_dir;
     std::optional<std::vector<std::string>> capabilities;
-    std::optional<platform::Json> headers;
+    std::optional<Json> headers;
     bool operator==(const SecurityConfig&) const = default;
 };
 
@@ -152,8 +152,8 @@ struct AppSection {
 
 struct BuildSection {
     std::optional<std::string> runner;
-    std::optional<platform::url::Url> dev_url;
-    std::optional<platform::url::Url> production_url;
+    std::optional<url::Url> dev_url;
+    std::optional<url::Url> production_url;
     std::optional<std::string> before_dev_command;
     std::optional<std::string> before_build_command;
     std::optional<std::string> before_bundle_command;
@@ -169,7 +169,7 @@ struct BundleSection {
 };
 
 // Settings by plugin name; a hash table, so its iteration order is not fixed.
-using PluginSettings = std::unordered_map<std::string, platform::Json>;
+using PluginSettings = std::unordered_map<std::string, Json>;
 
 struct AgentConfig {
     std::optional<std::string> schema;
@@ -184,15 +184,4 @@ struct AgentConfig {
     bool operator==(const AgentConfig&) const = default;
 };
 
-inline constexpr char kProductName[] = "QVL Telemetry Agent";
-inline constexpr char kProductVersion[] = "0.1.0";
-
-// The production content address, e.g. "https://app.quarvel.example/?desktop=1".
-std::string production_url_text();
-// The update manifest's address on the release host.
-std::string update_manifest_url_text();
-
-// Builds the configuration fresh. A fixed address that does not parse is fatal.
-AgentConfig build_agent_config();
-
-}  // namespace agent
+}  // namespace platform

@@ -1,10 +1,10 @@
 #pragma once
-// Which framework commands the agent's pages may call, from which windows and origins, and the
-// file-system scope; plus the check of one page call against them.
+// Which framework commands an application's pages may call, from which windows and origins, and
+// the file-system scope; plus the check of one page call against them.
 
-#include "config/permission_catalogue.hpp"
 #include "platform/base/json.hpp"
 #include "platform/base/result.hpp"
+#include "platform/config/permission_catalogue.hpp"
 #include "platform/glob/label_pattern.hpp"
 #include "platform/url/url.hpp"
 #include "platform/urlpattern/url_pattern.hpp"
@@ -18,18 +18,18 @@
 #include <string_view>
 #include <vector>
 
-namespace agent {
+namespace platform {
 
 // A remote page pattern: its text as written and the compiled URL pattern. Copies share the
 // compiled form.
 struct RemotePattern {
     std::string text;
-    platform::UrlPattern compiled;
+    UrlPattern compiled;
 };
 
 // Reads a remote pattern text as a URL Pattern constructor string, widening an absent or empty
 // search and hash to "*" and an absent, empty or "/" pathname to "*", then compiles it.
-platform::Result<RemotePattern> read_remote_pattern(std::string_view text);
+Result<RemotePattern> read_remote_pattern(std::string_view text);
 
 // Where a granted page must come from: the application's own content, or a remote page whose
 // URL matches the pattern.
@@ -41,8 +41,8 @@ struct GrantContext {
 
 struct CommandGrant {
     GrantContext context;
-    std::vector<platform::LabelPattern> windows;
-    std::vector<platform::LabelPattern> webviews;
+    std::vector<LabelPattern> windows;
+    std::vector<LabelPattern> webviews;
     std::optional<std::uint64_t> scope;  // key into CommandScopes
 };
 
@@ -50,8 +50,8 @@ struct CommandGrant {
 using CommandGrantTable = std::map<std::string, std::vector<CommandGrant>, std::less<>>;
 
 struct ScopeEntries {
-    std::vector<platform::Json> allow;
-    std::vector<platform::Json> deny;
+    std::vector<Json> allow;
+    std::vector<Json> deny;
     bool operator==(const ScopeEntries&) const = default;
 };
 
@@ -61,18 +61,10 @@ struct PagePermissions {
     CommandGrantTable denied_commands;
     std::map<std::uint64_t, ScopeEntries> command_scopes;
     std::map<std::string, ScopeEntries, std::less<>> global_scopes;
+    // The grants under which the application's own commands (names without "plugin:") are
+    // admitted.
+    std::vector<CommandGrant> app_command_grants;
 };
-
-// The 121 command keys the page may call, in byte order.
-const std::vector<std::string>& allowed_command_keys();
-
-// The five grants every key carries: the application's own content, then https pages of the
-// app host (texts "https://<host>", ".../", ".../*", ".../**"), each in the windows
-// "auth-popup-*" and "main". A pattern that does not compile is fatal.
-std::vector<CommandGrant> standard_grants();
-
-// Builds the permissions fresh around the given catalogue.
-PagePermissions build_page_permissions(PermissionCatalogue catalogue);
 
 // The calling page as the page bridge sees it: where its content comes from and the labels of
 // its web view and of the window that holds it.
@@ -88,10 +80,10 @@ struct PageCaller {
 inline constexpr std::string_view kInternalDataChannelCommand = "plugin:data-channel|fetch";
 
 // Admits or refuses one page call. Names beginning "plugin:" are keys of allowed_commands;
-// any other name is one of the agent's own commands, admitted under the standard grants.
+// any other name is one of the application's own commands, admitted under app_command_grants.
 // Refusal text: "Command <name> not allowed by ACL". Any URL that does not parse, or a remote
 // caller without one, matches no remote grant.
-platform::Result<void> check_page_call(const PagePermissions& permissions, std::string_view command,
-                                       const PageCaller& caller);
+Result<void> check_page_call(const PagePermissions& permissions, std::string_view command,
+                             const PageCaller& caller);
 
-}  // namespace agent
+}  // namespace platform

@@ -1,12 +1,13 @@
 #pragma once
-// The application context: everything the framework needs to start the agent, fixed at build
-// time and built once at start-up.
+// The application context: everything the framework needs to start an application, fixed at
+// build time and built once at start-up.
 
-#include "config/agent_config.hpp"
-#include "config/page_permissions.hpp"
-#include "config/semver.hpp"
 #include "platform/app/app_handle.hpp"
+#include "platform/config/agent_config.hpp"
+#include "platform/config/page_permissions.hpp"
+#include "platform/config/semver.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,18 +16,18 @@
 #include <string_view>
 #include <vector>
 
-namespace agent {
+namespace platform {
 
 // RGBA pixels (rows top to bottom) with their size. The pixels are referred to, not owned.
 struct IconImage {
     std::span<const std::uint8_t> rgba;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    bool operator==(const IconImage& other) const;
+    bool operator==(const IconImage& other) const {
+        return width == other.width && height == other.height &&
+               std::ranges::equal(rgba, other.rgba);
+    }
 };
-
-// The agent's own 32 x 32 window icon (the same picture as icons/icon.ico).
-IconImage window_icon();
 
 struct ProductInfo {
     std::string product_name;
@@ -55,20 +56,10 @@ struct CspHash {
 class PageAssetSource {
   public:
     virtual ~PageAssetSource() = default;
-    virtual void setup(const platform::AppHandle& app) = 0;
+    virtual void setup(const AppHandle& app) = 0;
     virtual std::optional<PageAsset> get(std::string_view path) const = 0;
     virtual std::vector<PageAsset> list() const = 0;
     virtual std::vector<CspHash> csp_hashes(std::string_view page_path) const = 0;
-};
-
-// The table of page files. The agent carries no page content of its own, so it is empty:
-// no file, no hash for every page, no hash for any one page.
-class PageAssets final : public PageAssetSource {
-  public:
-    void setup(const platform::AppHandle& app) override;
-    std::optional<PageAsset> get(std::string_view path) const override;
-    std::vector<PageAsset> list() const override;
-    std::vector<CspHash> csp_hashes(std::string_view page_path) const override;
 };
 
 struct AgentContext {
@@ -82,8 +73,4 @@ struct AgentContext {
     std::optional<std::vector<std::string>> plugin_scripts;
 };
 
-// Builds the context fresh, taking over the page assets. A fixed value that does not parse
-// is fatal.
-AgentContext build_app_context(PageAssets assets);
-
-}  // namespace agent
+}  // namespace platform

@@ -1,8 +1,8 @@
-#include "config/permission_catalogue.hpp"
+#include "platform/config/permission_catalogue.hpp"
 
 #include <utility>
 
-namespace agent {
+namespace platform {
 namespace {
 
 template <typename Table, typename Value>
@@ -66,4 +66,4 @@ std::optional<ResolvedPermission> resolve_reference(const PermissionCatalogue& c
     return resolved;
 }
 
-}  // namespace agent
+}  // namespace platform

@@ -1,12 +1,7 @@
-#include "config/agent_config.hpp"
+#include "platform/config/agent_config.hpp"
 
-#include "config/build_settings.hpp"
-#include "config/must.hpp"
-
-namespace agent {
+namespace platform {
 namespace {
-
-using platform::Json;
 
 template <class T, class F>
 Json optional_json(const std::optional<T>& value, F&& to_json) {
@@ -44,17 +39,6 @@ const char* throttling_text(BackgroundThrottling policy) {
             return "throttle";
     }
     return "suspend";
-}
-
-WindowEntry main_window_entry() {
-    WindowEntry entry;
-    entry.label = "main";
-    entry.url = WindowUrl{WindowUrl::Kind::app, "index.html"};
-    entry.title = "Quarvel Telemetry";
-    entry.create = false;
-    entry.width = 1280;
-    entry.height = 850;
-    return entry;
 }
 
 }  // namespace
@@ -115,8 +99,8 @@ Json window_entry_options(const WindowEntry& e) {
     });
     o["incognito"] = e.incognito;
     o["parent"] = optional_json(e.parent);
-    o["proxyUrl"] = optional_json(
-        e.proxy_url, [](const platform::url::Url& u) { return Json(platform::url::href(u)); });
+    o["proxyUrl"] =
+        optional_json(e.proxy_url, [](const url::Url& u) { return Json(url::href(u)); });
     o["zoomHotkeysEnabled"] = e.zoom_hotkeys_enabled;
     o["browserExtensionsEnabled"] = e.browser_extensions_enabled;
     o["useHttpsScheme"] = e.use_https_scheme;
@@ -134,35 +118,4 @@ Json window_entry_options(const WindowEntry& e) {
     return o;
 }
 
-std::string production_url_text() {
-    return std::string("https://") + build_settings::kAppHost + "/?desktop=1";
-}
-
-std::string update_manifest_url_text() {
-    return std::string("https://") + build_settings::kReleaseHost + "/telemetry-agent/latest.json";
-}
-
-AgentConfig build_agent_config() {
-    AgentConfig config;
-    config.product_name = kProductName;
-    config.version = kProductVersion;
-    config.identifier = build_settings::kAppIdentifier;
-
-    config.app.windows.push_back(main_window_entry());
-
-    config.build.dev_url =
-        must(platform::url::parse_url("http://localhost:5173/"), "development content address");
-    config.build.production_url =
-        must(platform::url::parse_url(production_url_text()), "production content address");
-
-    config.bundle.icons = {"icons/icon.ico"};
-
-    config.plugins.emplace("shell", Json{{"open", true}});
-    Json updater = Json::object();
-    updater["endpoints"] = Json::array({update_manifest_url_text()});
-    updater["pubkey"] = build_settings::kUpdaterPublicKey;
-    config.plugins.emplace("updater", std::move(updater));
-    return config;
-}
-
-}  // namespace agent
+}  // namespace platform

@@ -1,0 +1,23 @@
+# The platform reads an application's configuration; config/ builds the agent's on top of it.
+# So nothing under platform/ includes a config/ header or links the agent_config library.
+# Usage: cmake -DSOURCE_DIR=<source tree> -P platform_below_config.cmake
+file(GLOB_RECURSE platform_files LIST_DIRECTORIES false ${SOURCE_DIR}/platform/*)
+set(crossings)
+foreach(path IN LISTS platform_files)
+  if(path MATCHES "/CMakeLists\\.txt$|\\.cmake$")
+    file(STRINGS ${path} lines REGEX "(^|[^A-Za-z0-9_])agent_config([^A-Za-z0-9_.]|$)")
+  else()
+    file(STRINGS ${path} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]config/")
+  endif()
+  if(lines)
+    file(RELATIVE_PATH name ${SOURCE_DIR} ${path})
+    foreach(line IN LISTS lines)
+      string(STRIP "${line}" line)
+      list(APPEND crossings "${name}: ${line}")
+    endforeach()
+  endif()
+endforeach()
+if(crossings)
+  list(JOIN crossings "\n  " text)
+  message(FATAL_ERROR "platform/ reaches into config/:\n  ${text}")
+endif()
