@@ -150,10 +150,12 @@ class ServerState:
         self.uploads = []
         self.beacons = []  # (monotonic time, payload)
         self.queues = {}  # client -> list of Job
+        self.polling = {}  # client -> long polls waiting for a job
         self.jobs = {}
         self.next_job = 0
         self.gates = {}  # name -> threading.Event; a held page waits on it
         self.cookie = "e2e_session=" + os.urandom(8).hex()
+        self.login_cookie = "session=" + os.urandom(8).hex()  # what POST /login sets, for a day
         self.config = {}  # what GET /config gives the page
 
     # Requests -----------------------------------------------------------------------------
@@ -179,14 +181,26 @@ class ServerState:
     def take(self, client, timeout):
         deadline = time.monotonic() + timeout
         with self.lock:
-            while True:
-                queue = self.queues.get(client)
-                if queue:
-                    return queue.pop(0)
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return None
-                self.lock.wait(left)
+            self.polling[client] = self.polling.get(client, 0) + 1
+            try:
+                while True:
+                    queue = self.queues.get(client)
+                    if queue:
+                        return queue.pop(0)
+                    left = deadline - time.monotonic()
+                    if left <= 0:
+                        return None
+                    self.lock.wait(left)
+            finally:
+                self.polling[client] -= 1
+                self.lock.notify_all()
+
+    def wait_polls_over(self, client, timeout=30):
+        """Waits until no long poll of client is open: a page that went away leaves its last
+        one open, and a job handed to it would be lost."""
+        with self.lock:
+            if not self.lock.wait_for(lambda: not self.polling.get(client), timeout):
+                raise Failure("a long poll of %s stays open" % client)
 
     def finish(self, number, result):
         with self.lock:
@@ -301,6 +315,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.state.reports.append(json.loads(body))
                 self.state.lock.notify_all()
             return self._send(200, "{}")
+        if path == "/login":
+            return self._send(200, "{}", extra=[("Set-Cookie", self.state.login_cookie +
+                                                 "; Max-Age=86400; Secure; Path=/")])
         if path == "/upload":
             with self.state.lock:
                 self.state.uploads.append({"headers": entry["headers"], "body": body})

@@ -658,6 +658,67 @@ def check_own_folders(world, args):
               % name)
 
 
+def private_tree(folder):
+    """The entries below folder (itself included) that others may reach: [(path, mode)]."""
+    loose = []
+    for root, dirs, files in os.walk(folder):
+        for path, want in [(root, 0o700)] + [(os.path.join(root, f), 0o600) for f in files]:
+            mode = os.lstat(path).st_mode & 0o777
+            if mode != want:
+                loose.append((os.path.relpath(path, folder), oct(mode)))
+    return loose
+
+
+@group
+def persistence(world, args, desktop):
+    """What the web application stores outlives Quit: the next run sends its persistent cookie
+    and finds its local storage, but not the cookie that was for the session only. The website
+    data and the cache are the user's alone (folders 0700, files 0600)."""
+    host = Tray(world)
+    agent = start_agent(world, desktop, args)
+    kept = os.urandom(6).hex()
+    stored = resolved(world.ask("main", "script", code="""
+        const r = await fetch('/login', {method: 'POST'});
+        localStorage.setItem('kept', args.kept);
+        return {status: r.status, cookie: document.cookie};""", args={"kept": kept}),
+                      "the login")
+    check(world.state.login_cookie in stored["cookie"].split("; "),
+          "the login's cookie is set in the first run", stored)
+    host.click("Quit")
+    equal(agent.proc.wait(30), 0, "Quit ends the first run")
+    world.state.wait_polls_over("main")
+
+    seen = len(world.state.requests)
+    agent = Agent(world, desktop, args.agent, name="agent-again")
+    try:
+        world.hello("main", timeout=90, after=1)
+    except Failure:
+        agent.require_alive()
+        raise
+    first = [r for r in world.state.requests[seen:] if r["path"] == "/"][0]
+    cookies = (first["headers"].get("cookie") or "").split("; ")
+    check(world.state.login_cookie in cookies,
+          "the next run's first request carries the persistent cookie", cookies)
+    check(world.state.cookie not in cookies,
+          "the session-only cookie of the first run is not sent again", cookies)
+    equal(resolved(world.ask("main", "script", code="return localStorage.getItem('kept');"),
+                   "local storage"), kept, "local storage keeps what the first run stored")
+
+    data = os.path.join(world.home, ".local", "share", args.identifier)
+    cache = os.path.join(world.home, ".cache", args.identifier)
+    for name, folder, entry in (("data", data, "cookies.sqlite"),
+                                ("data", data, "hsts-storage.sqlite"),
+                                ("cache", cache, "WebKitCache")):
+        check(os.path.exists(os.path.join(folder, entry)),
+              "%s is in the %s folder" % (entry, name), sorted(os.listdir(folder)))
+    for name, folder in (("data", data), ("cache", cache)):
+        equal(private_tree(folder), [], "every folder of the %s folder is 0700, every file 0600"
+              % name)
+    host.click("Quit")
+    equal(agent.proc.wait(30), 0, "Quit ends the next run")
+    check_own_folders(world, args)
+
+
 @group
 def no_tray_host(world, args, desktop):
     """With no notification-area host a close minimizes; once a host appears it hides."""

@@ -28,8 +28,8 @@ void GtkDesktop::exit(int code) {
 Result<void> start(App::Core& core) {
     mark_main_thread();
     // The desktop knows the agent by its identifier: GTK makes the window's WM class and
-    // Wayland application id of the program name, and WebKit names its default data and
-    // cache folders after it. A tray host shows the application name for the item.
+    // Wayland application id of the program name. A tray host shows the application name for
+    // the item.
     const AgentConfig& config = core.context.configuration;
     g_set_prgname(config.identifier.c_str());
     static std::once_flag named;

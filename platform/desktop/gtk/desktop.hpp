@@ -104,6 +104,11 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
     // scheme.cpp: a page bridge call from a web view.
     void on_scheme_request(WebKitURISchemeRequest* request);
 
+    // web_context.cpp: the context of every web view of the application, made on first use
+    // with its website data in the identifier's private folders (for this run only where
+    // they cannot be made).
+    WebKitWebContext* web_context();
+
   private:
     // The application's tray menu and its items (tray.cpp).
     struct Menu {
@@ -185,6 +190,7 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
                          const std::string& window, GtkAccelGroup* accel);
 
     App::Core& core_;
+    WebKitWebContext* context_ = nullptr;  // ours until the process ends
     std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> windows_;
 
     std::map<std::string, GtkWidget*> items_;
@@ -201,7 +207,7 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
     bool updating_ = false;  // page menu widgets are being changed in place
 };
 
-// scheme.cpp: serves the page bridge's scheme to every web view of the default context.
+// scheme.cpp: serves the page bridge's scheme to every web view of the desktop's context.
 void register_bridge_scheme(GtkDesktop* desktop);
 
 template <class Act>

@@ -209,7 +209,7 @@ void GtkDesktop::on_scheme_request(WebKitURISchemeRequest* request) {
 }
 
 void register_bridge_scheme(GtkDesktop* desktop) {
-    WebKitWebContext* context = webkit_web_context_get_default();
+    WebKitWebContext* context = desktop->web_context();
     const std::string scheme(bridge::kScheme);
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme, desktop, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

@@ -96,12 +96,13 @@ Result<void> GtkDesktop::build_window(const AppHandle& app, WindowSpec spec) {
         add_script(content, bridge::top_frame_script_for(spec.label, script),
                    WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
     }
+    // A pop-up is related to its opener, and so of its context; every view is of the desktop's.
     GObject* object =
-        opener ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "settings",
-                                       settings, "user-content-manager", content, nullptr))
-               : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                       webkit_web_context_get_default(), "settings", settings,
-                                       "user-content-manager", content, nullptr));
+        opener
+            ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "settings",
+                                    settings, "user-content-manager", content, nullptr))
+            : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "settings",
+                                    settings, "user-content-manager", content, nullptr));
     g_object_unref(settings);
     g_object_unref(content);
     if (!object) return fail("the web view could not be created");
