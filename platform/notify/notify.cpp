@@ -36,15 +36,6 @@ constexpr uint32_t kWatchMask = IN_CREATE | IN_CLOSE_WRITE | IN_DELETE | IN_MODI
 constexpr const char* kNeitherFileNorDir = "Input watch path is neither a file nor a directory.";
 constexpr const char* kNoThread = "Error sending to internal channel";
 
-std::atomic<test_hooks::Fault> injected_fault{test_hooks::Fault::none};
-std::atomic<bool> restart_requested{false};
-
-bool take_fault(test_hooks::Fault fault) noexcept {
-    auto expected = fault;
-    return injected_fault.load(std::memory_order_relaxed) == fault &&
-           injected_fault.compare_exchange_strong(expected, test_hooks::Fault::none);
-}
-
 std::string join(const std::string& base, std::string_view name) {
     std::string out = base;
     if (!out.empty() && out.back() != '/') out += '/';
@@ -149,41 +140,42 @@ class RecentMoves {
 
 using Outbox = std::vector<std::pair<std::shared_ptr<Shared>, Delivery>>;
 
+}  // namespace
+
 class Facility {
   public:
-    // Starts the facility if needed, afresh when a test asked for it.
+    explicit Facility(Resources resources) : resources_(std::move(resources)) {}
+    Facility(const Facility&) = delete;
+    Facility& operator=(const Facility&) = delete;
+    // Each watcher holds its facility, so none is alive here.
+    ~Facility() {
+        if (reader_.joinable()) {
+            stop_.store(true);
+            wake();
+            reader_.join();
+        }
+        if (const int fd = inotify_fd_.load(); fd >= 0) ::close(fd);
+        if (wake_fd_ >= 0) ::close(wake_fd_);
+    }
+
+    // Starts the thread if needed.
     Result<std::shared_ptr<Shared>> add_watcher(Handler handler) {
         std::lock_guard life(lifecycle_);
-        if (restart_requested.load() && dispatching == nullptr) {
-            std::unique_lock lock(mutex_);
-            if (live_ == 0) {
-                restart_requested.store(false);
-                shut_down(lock);
-            }
-        }
         if (wake_fd_ < 0) {
-            wake_fd_ = take_fault(test_hooks::Fault::wakeup_signal)
-                           ? -1
-                           : ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+            wake_fd_ = resources_.make_wake_signal();
             if (wake_fd_ < 0) return fail("Failed to create wakeup semaphore.");
         }
         if (!reader_.joinable()) {
-            try {
-                if (take_fault(test_hooks::Fault::thread_start)) {
-                    throw std::system_error(EAGAIN, std::generic_category());
-                }
-                stop_.store(false);
-                reader_ = std::thread([this] { read_loop(); });
+            stop_.store(false);
+            // A failure is reported by the watcher's first watch; the next watcher tries again.
+            if (auto started = resources_.start_thread([this] { read_loop(); })) {
+                reader_ = std::move(*started);
                 std::lock_guard lock(mutex_);
                 running_ = true;
-            } catch (const std::system_error&) {
-                // Reported by the watcher's first watch; the next watcher tries again.
             }
         }
         auto watcher = std::make_shared<Shared>();
         watcher->handler = std::move(handler);
-        std::lock_guard lock(mutex_);
-        ++live_;
         return watcher;
     }
 
@@ -233,7 +225,6 @@ class Facility {
             std::lock_guard lock(mutex_);
             for (const auto& watch : watcher->watches) unsubscribe(*watcher, watch.wd);
             watcher->watches.clear();
-            --live_;
         }
         if (dispatching == watcher.get()) {
             // Its own handler drops it: the lock is held on this thread, the call releases it.
@@ -266,22 +257,6 @@ class Facility {
         watches_.erase(found);
         // Fails only when the kernel removed it meanwhile; its IN_IGNORED finds nothing.
         ::inotify_rm_watch(inotify_fd_.load(), wd);
-    }
-
-    // Ends the thread and closes the instance; with no watcher alive.
-    void shut_down(std::unique_lock<std::mutex>& lock) {
-        running_ = false;
-        if (reader_.joinable()) {
-            stop_.store(true);
-            wake();
-            lock.unlock();
-            reader_.join();
-            lock.lock();
-        }
-        if (const int fd = inotify_fd_.exchange(-1); fd >= 0) ::close(fd);
-        if (wake_fd_ >= 0) ::close(wake_fd_);
-        wake_fd_ = -1;
-        watches_.clear();
     }
 
     void read_loop() {
@@ -370,7 +345,8 @@ class Facility {
         }
     }
 
-    std::mutex lifecycle_;  // serialises starts and restarts
+    const Resources resources_;
+    std::mutex lifecycle_;  // serialises starts
     std::thread reader_;    // under lifecycle_
     int wake_fd_ = -1;      // under lifecycle_; read by the thread it wakes
     std::atomic<bool> stop_{false};
@@ -378,17 +354,30 @@ class Facility {
 
     std::mutex mutex_;
     bool running_ = false;  // the thread reads the instance
-    std::size_t live_ = 0;  // watchers not yet dropped
     std::unordered_map<int, std::vector<Subscription>> watches_;
 };
 
-// Lives as long as the process: its thread may still be reading when the process ends.
-Facility& facility() {
-    static auto* const instance = new Facility;
-    return *instance;
+Resources system_resources() {
+    return {
+        [] { return ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); },
+        [](std::function<void()> body) -> Result<std::thread> {
+            try {
+                return std::thread(std::move(body));
+            } catch (const std::system_error& error) {
+                return fail(error.what());
+            }
+        },
+    };
 }
 
-}  // namespace
+std::shared_ptr<Facility> make_facility(Resources resources) {
+    return std::make_shared<Facility>(std::move(resources));
+}
+
+std::shared_ptr<Facility> process_facility() {
+    static const auto* const instance = new std::shared_ptr<Facility>(make_facility());
+    return *instance;
+}
 
 std::string diagnostic(const Error& error) {
     std::string out;
@@ -430,15 +419,20 @@ Result<std::string> absolute_path(const std::string& path) {
     return join(cwd, path);
 }
 
-Result<Watcher> create_watcher(Handler handler) {
-    auto watcher = facility().add_watcher(std::move(handler));
+Result<Watcher> create_watcher(const std::shared_ptr<Facility>& facility, Handler handler) {
+    auto watcher = facility->add_watcher(std::move(handler));
     if (!watcher) return fail(std::move(watcher).error());
-    return Watcher(std::move(*watcher));
+    return Watcher(facility, std::move(*watcher));
+}
+
+Result<Watcher> create_watcher(Handler handler) {
+    return create_watcher(process_facility(), std::move(handler));
 }
 
 Watcher& Watcher::operator=(Watcher&& other) noexcept {
     if (this != &other) {
         drop();
+        facility_ = std::move(other.facility_);
         shared_ = std::move(other.shared_);
     }
     return *this;
@@ -447,7 +441,8 @@ Watcher& Watcher::operator=(Watcher&& other) noexcept {
 Watcher::~Watcher() { drop(); }
 
 void Watcher::drop() noexcept {
-    if (shared_) facility().drop(std::exchange(shared_, nullptr));
+    if (shared_) facility_->drop(std::exchange(shared_, nullptr));
+    facility_.reset();
 }
 
 Result<void> Watcher::watch(const std::string& path) {
@@ -455,14 +450,7 @@ Result<void> Watcher::watch(const std::string& path) {
     auto absolute = absolute_path(path);
     if (!absolute) return fail(std::move(absolute).error());
     if (path_type(*absolute) == PathType::neither) return fail(kNeitherFileNorDir);
-    return facility().watch(shared_, *absolute);
+    return facility_->watch(shared_, *absolute);
 }
-
-namespace test_hooks {
-void inject_fault(Fault fault) noexcept {
-    injected_fault.store(fault);
-    restart_requested.store(true);
-}
-}  // namespace test_hooks
 
 }  // namespace platform::notify

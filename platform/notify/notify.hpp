@@ -1,8 +1,10 @@
 #pragma once
-// Directory-change notification. The process has one inotify instance, made at the first
-// watch, and one thread that reads it and calls the handlers, one call at a time over all
+// Directory-change notification. A facility has one inotify instance, made at its first
+// watch, and one thread that reads it and calls the handlers, one call at a time over all its
 // watchers. A watch is a watch of that instance, so starting and dropping watchers costs no
-// instance of the user's limited number; two watchers of one folder share its watch.
+// instance of the user's limited number; two watchers of one folder share its watch. The
+// process has one facility for all its watchers; other facilities are made only where a
+// caller needs other system resources.
 //
 // Dropping a watcher removes its watches and returns at once; when another thread is in a
 // call of its handler, the drop waits for that one call to end. Once the drop has returned,
@@ -15,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -58,11 +61,13 @@ std::string diagnostic(const Error& error);
 using Delivery = std::variant<Event, Error>;
 using Handler = std::function<void(Delivery)>;
 
+class Facility;
 struct Shared;
 
 class Watcher {
   public:
-    explicit Watcher(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+    Watcher(std::shared_ptr<Facility> facility, std::shared_ptr<Shared> shared)
+        : facility_(std::move(facility)), shared_(std::move(shared)) {}
     Watcher(Watcher&&) noexcept = default;
     Watcher& operator=(Watcher&& other) noexcept;
     Watcher(const Watcher&) = delete;
@@ -77,6 +82,7 @@ class Watcher {
 
   private:
     void drop() noexcept;
+    std::shared_ptr<Facility> facility_;  // kept alive by its watchers
     std::shared_ptr<Shared> shared_;
 };
 
@@ -84,16 +90,29 @@ class Watcher {
 // with the system's error text when the current folder cannot be read.
 Result<std::string> absolute_path(const std::string& path);
 
-// Makes a watcher that calls handler, starting the reading thread if it does not run. Fails
+// The system resources a facility starts its thread with: the system's own by default.
+struct Resources {
+    // The thread's wake-up signal: a non-blocking eventfd, or -1 when none can be made.
+    std::function<int()> make_wake_signal;
+    // Runs body on a new thread; fails when the system cannot start one.
+    std::function<Result<std::thread>(std::function<void()> body)> start_thread;
+};
+Resources system_resources();
+
+// A facility of its own. It ends its thread and closes its instance when its last watcher and
+// the returned handle are gone; that must not happen in a call of one of its handlers.
+std::shared_ptr<Facility> make_facility(Resources resources = system_resources());
+
+// The process's facility. It lives as long as the process: its thread may still be reading
+// when the process ends.
+std::shared_ptr<Facility> process_facility();
+
+// Makes a watcher that calls handler, starting the facility's thread if it does not run. Fails
 // only when the thread's wake-up signal cannot be made: "Failed to create wakeup semaphore.".
 // When the thread cannot be started, watch() fails with "Error sending to internal channel".
+// Either start is tried again by the facility's next watcher.
+Result<Watcher> create_watcher(const std::shared_ptr<Facility>& facility, Handler handler);
+// The same on the process's facility.
 Result<Watcher> create_watcher(Handler handler);
-
-namespace test_hooks {
-// Makes the next create_watcher that finds no watcher alive start the facility afresh (its
-// instance closed, its thread ended) and that start fail at the given step, once.
-enum class Fault { none, wakeup_signal, thread_start };
-void inject_fault(Fault fault) noexcept;
-}  // namespace test_hooks
 
 }  // namespace platform::notify

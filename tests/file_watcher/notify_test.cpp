@@ -1,5 +1,6 @@
 #include "platform/notify/notify.hpp"
 #include "tests/file_watcher/support.hpp"
+#include "tests/support/notify_faults.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
@@ -13,6 +14,8 @@
 #include <thread>
 
 using namespace platform::notify;
+using test_support::facility_failing_once;
+using test_support::NotifyFault;
 using test_support::TempDir;
 using test_support::write_file;
 using watcher_test::touch;
@@ -61,8 +64,9 @@ class Collector {
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-Watcher watching(Collector& collector, const std::string& path) {
-    auto watcher = create_watcher(collector.handler());
+Watcher watching(Collector& collector, const std::string& path,
+                 const std::shared_ptr<Facility>& facility = process_facility()) {
+    auto watcher = create_watcher(facility, collector.handler());
     EXPECT_TRUE(watcher.has_value());
     const auto watched = watcher->watch(path);
     EXPECT_TRUE(watched.has_value()) << watched.error();
@@ -292,21 +296,22 @@ TEST(Notify, FailureTexts) {
         EXPECT_EQ(watcher->watch(dir / "missing").error(),
                   "Input watch path is neither a file nor a directory.");
     }
-    // A fault strikes a fresh start of the facility, made once no watcher is alive.
-    test_hooks::inject_fault(test_hooks::Fault::thread_start);
+    // A fault strikes the first start of a facility.
+    const auto no_thread = facility_failing_once(NotifyFault::thread_start);
     {
-        auto faulty = create_watcher(collector.handler());
+        auto faulty = create_watcher(no_thread, collector.handler());
         ASSERT_TRUE(faulty.has_value());
         EXPECT_EQ(faulty->watch(dir.path()).error(), "Error sending to internal channel");
         EXPECT_EQ(faulty->watch(dir.path()).error(), "Error sending to internal channel");
         // The next watcher starts the thread.
-        auto next = create_watcher(collector.handler());
+        auto next = create_watcher(no_thread, collector.handler());
         ASSERT_TRUE(next.has_value());
         EXPECT_TRUE(next->watch(dir.path()).has_value());
     }
-    test_hooks::inject_fault(test_hooks::Fault::wakeup_signal);
-    EXPECT_EQ(create_watcher(collector.handler()).error(), "Failed to create wakeup semaphore.");
-    auto after = watching(collector, dir.path());
+    const auto no_signal = facility_failing_once(NotifyFault::wakeup_signal);
+    EXPECT_EQ(create_watcher(no_signal, collector.handler()).error(),
+              "Failed to create wakeup semaphore.");
+    auto after = watching(collector, dir.path(), no_signal);
     touch(dir / "a");
     EXPECT_TRUE(wait_until([&] { return collector.saw(dir / "a"); }));
 }

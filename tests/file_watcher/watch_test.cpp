@@ -1,5 +1,6 @@
 #include "src/commands/file_watcher/file_watcher.hpp"
 #include "tests/file_watcher/support.hpp"
+#include "tests/support/notify_faults.hpp"
 #include "tests/support/recording_app.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -13,6 +14,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 using namespace agent;
 using test_support::TempDir;
@@ -221,20 +223,21 @@ TEST_F(WatchTest, RelativePathSeedsInTheFormTheEventsTake) {
 TEST_F(WatchTest, FailureTextsLeaveNoWatchAndTheNewSeed) {
     ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0644), 0);
     touch(dir_ / "a.ibt");
-    using platform::notify::test_hooks::Fault;
+    using test_support::NotifyFault;
     const struct {
-        Fault fault;
+        std::optional<NotifyFault> fault;
         std::string path;
         std::string text;
     } cases[] = {
-        {Fault::none, dir_ / "fifo", "Input watch path is neither a file nor a directory."},
-        {Fault::wakeup_signal, dir_.path(), "Failed to create wakeup semaphore."},
-        {Fault::thread_start, dir_.path(), "Error sending to internal channel"},
+        {std::nullopt, dir_ / "fifo", "Input watch path is neither a file nor a directory."},
+        {NotifyFault::wakeup_signal, dir_.path(), "Failed to create wakeup semaphore."},
+        {NotifyFault::thread_start, dir_.path(), "Error sending to internal channel"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         ASSERT_TRUE(start_watcher(app(), state_, dir_.path()).has_value());
-        platform::notify::test_hooks::inject_fault(c.fault);
+        state_.facility = c.fault ? test_support::facility_failing_once(*c.fault)
+                                  : platform::notify::make_facility();
         EXPECT_EQ(start_watcher(app(), state_, c.path).error(), c.text);
         EXPECT_FALSE(watching(state_));
         if (c.path == dir_.path()) {
@@ -256,11 +259,11 @@ TEST_F(WatchTest, NoInotifyInstanceGivesErrorInWatcher) {
     GTEST_SKIP() << "the sanitizer runtime opens descriptors of its own (its memory checks use a "
                     "pipe), so a descriptor limit of one spare breaks the runtime, not the watcher";
 #endif
-    // A fresh start of the facility makes its thread but no inotify instance yet; with no
+    // A facility's first watcher starts its thread but makes no inotify instance yet; with no
     // descriptor to spare, the first watch cannot open one.
-    using platform::notify::test_hooks::Fault;
-    platform::notify::test_hooks::inject_fault(Fault::none);
-    ASSERT_TRUE(platform::notify::create_watcher([](platform::notify::Delivery) {}).has_value());
+    state_.facility = platform::notify::make_facility();
+    ASSERT_TRUE(platform::notify::create_watcher(state_.facility, [](platform::notify::Delivery) {
+                }).has_value());
     const platform::AppHandle& handle = app();  // nothing under the limit may need a descriptor
     const std::string path = dir_.path();
     rlimit old{};

@@ -68,6 +68,7 @@ Result<void> start_watcher(const platform::AppHandle& app, WatcherState& state,
             });
             WatchEventHandler handler{app, state.known_files};
             auto created = platform::notify::create_watcher(
+                state.facility,
                 [handler = std::move(handler)](platform::notify::Delivery delivery) {
                     on_watch_event(handler, delivery);
                 });

@@ -16,6 +16,8 @@ namespace agent {
 // Lock order: `watcher` first, `known_files` second; the event handler takes only
 // `known_files`.
 struct WatcherState {
+    // Where start_watcher makes its watchers.
+    std::shared_ptr<platform::notify::Facility> facility = platform::notify::process_facility();
     // Only start_watcher and stop_watcher touch it; dropping the watcher ends its watch.
     std::shared_ptr<Locked<std::optional<platform::notify::Watcher>>> watcher =
         std::make_shared<Locked<std::optional<platform::notify::Watcher>>>("watcher");
