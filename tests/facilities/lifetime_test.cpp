@@ -30,36 +30,8 @@ using platform::Json;
 // Trays and page menus belong to the thread that made the desktop; any other thread touching
 // them is a fatal fault, as in the backend. Work handed to the main thread waits in a queue
 // until the test runs it there.
-class PinnedDesktop final : public platform::Desktop {
+class PinnedDesktop final : public facilities_tests::BareDesktop {
   public:
-    bool has_window(std::string_view) const override { return false; }
-    platform::Result<void> show_window(std::string_view) override { return {}; }
-    platform::Result<void> focus_window(std::string_view) override { return {}; }
-    platform::Result<void> hide_window(std::string_view) override { return {}; }
-    platform::Result<void> minimize_window(std::string_view) override { return {}; }
-    platform::Result<void> set_window_title(std::string_view, std::string_view) override {
-        return {};
-    }
-    platform::Result<void> build_window(const platform::AppHandle&, platform::WindowSpec) override {
-        return {};
-    }
-    platform::Result<platform::MenuItemRef> create_menu_item(std::string_view, std::string_view,
-                                                             bool,
-                                                             std::optional<std::string>) override {
-        return platform::fail("no menus");
-    }
-    platform::Result<platform::MenuRef> create_menu(
-        const std::vector<platform::MenuItemRef>&) override {
-        return platform::fail("no menus");
-    }
-    platform::Result<void> build_tray(const platform::AppHandle&, platform::TraySpec) override {
-        return {};
-    }
-    bool tray_visible() const override { return false; }
-    bool emit_all(std::string_view, const Json&) override { return true; }
-    bool emit_to(std::string_view, std::string_view, const Json&) override { return true; }
-    [[noreturn]] void exit(int code) override { std::_Exit(code); }
-
     platform::Result<void> apply_tray(std::string_view id, const platform::TrayState&) override {
         pinned("apply_tray");
         trays.insert(std::string(id));

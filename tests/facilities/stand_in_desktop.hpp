@@ -18,13 +18,10 @@ namespace facilities_tests {
 
 using platform::Json;
 
-class StandInDesktop final : public platform::Desktop {
+// The members every desktop must have, doing nothing: no windows, no menus, no tray shown.
+class BareDesktop : public platform::Desktop {
   public:
-    std::map<std::string, platform::WindowState, std::less<>> windows;
-    std::vector<platform::MonitorInfo> screens;
-    std::vector<std::string> actions;
-
-    bool has_window(std::string_view label) const override { return windows.contains(label); }
+    bool has_window(std::string_view) const override { return false; }
     platform::Result<void> show_window(std::string_view) override { return {}; }
     platform::Result<void> focus_window(std::string_view) override { return {}; }
     platform::Result<void> hide_window(std::string_view) override { return {}; }
@@ -49,6 +46,17 @@ class StandInDesktop final : public platform::Desktop {
     }
     bool tray_visible() const override { return false; }
     bool emit_all(std::string_view, const Json&) override { return true; }
+    bool emit_to(std::string_view, std::string_view, const Json&) override { return true; }
+    [[noreturn]] void exit(int code) override { std::_Exit(code); }
+};
+
+class StandInDesktop final : public BareDesktop {
+  public:
+    std::map<std::string, platform::WindowState, std::less<>> windows;
+    std::vector<platform::MonitorInfo> screens;
+    std::vector<std::string> actions;
+
+    bool has_window(std::string_view label) const override { return windows.contains(label); }
     struct Emitted {
         std::string window, event;
         Json payload;
@@ -58,7 +66,6 @@ class StandInDesktop final : public platform::Desktop {
         emitted.push_back({std::string(window), std::string(event), payload});
         return true;
     }
-    [[noreturn]] void exit(int code) override { std::_Exit(code); }
 
     std::vector<std::string> window_labels() const override {
         std::vector<std::string> out;
