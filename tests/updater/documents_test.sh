@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# The package's changelog carries the date it is made for, whatever the times of the files an
+# earlier build left: a build folder whose files are newer than a new commit still gets the
+# commit's date.
+#   documents_test.sh <cmake> <source dir>
+set -euo pipefail
+cmake=$1 source=$2
+
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+printf '%s\n' 'set(AGENT_PACKAGE_NAME agent)' 'set(AGENT_PRODUCT_VERSION 1.0.0)' \
+  'set(AGENT_AUTHORS Authors)' 'set(AGENT_PACKAGE_MAINTAINER "Authors <a@example.org>")' \
+  >"$out/names.cmake"
+# Makes the documents for a date and checks the changelog's.
+made_for() {
+  SOURCE_DATE_EPOCH=$1 "$cmake" -DSOURCE_DIR="$source" -DOUT_DIR="$out" \
+    -DNAMES="$out/names.cmake" -DGZIP="$(command -v gzip)" -P "$source/packaging/documents.cmake"
+  local dated expected
+  dated=$(gzip -dc "$out/changelog.gz" | sed -n 's/^ -- .*>  //p')
+  expected=$(LC_ALL=C date -u -R -d "@$1")
+  [ "$dated" = "$expected" ] || fail "the changelog is dated '$dated', not '$expected'"
+}
+
+made_for 1000000000
+find "$out" -type f -exec touch -d '+1 hour' {} +
+made_for 1100000000
+echo "documents test passed"
