@@ -6,6 +6,7 @@
 #include "platform/app/desktop.hpp"
 #include "platform/base/fatal.hpp"
 #include "platform/base/json.hpp"
+#include "platform/base/private_folders.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -164,8 +165,7 @@ inline std::optional<Window> AppHandle::get_window(std::string_view label) const
 
 inline void AppHandle::exit(int code) const {
     if (desktop_) desktop_->exit(code);
-    std::fflush(nullptr);
-    std::_Exit(code);
+    end_process(code);
 }
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/base/fatal.hpp"
 #include "platform/base/os_error.hpp"
+#include "platform/base/private_folders.hpp"
 #include "platform/base/unique_fd.hpp"
 #include "platform/base/utf8.hpp"
 
@@ -119,7 +120,7 @@ void fatal(std::string_view message) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
     std::fflush(stderr);
     if (in_task) throw TaskAborted{};
-    std::_Exit(101);
+    end_process(101);
 }
 
 }  // namespace platform

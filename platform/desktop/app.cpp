@@ -1,5 +1,6 @@
 #include "platform/desktop/app.hpp"
 
+#include "platform/base/private_folders.hpp"
 #include "platform/desktop/core.hpp"
 #include "platform/desktop/gtk/backend.hpp"
 #include "platform/plugins/resources/resources.hpp"
@@ -77,8 +78,7 @@ void App::run() {
         if (!core->setup) return;
         if (auto done = core->setup(core->app, core->context); !done) {
             std::fprintf(stderr, "Failed to setup app: %s\n", done.error().c_str());
-            std::fflush(stderr);
-            std::_Exit(101);
+            end_process(101);
         }
     });
 }

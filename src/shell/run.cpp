@@ -3,6 +3,7 @@
 #include "config/context.hpp"
 #include "platform/base/fatal.hpp"
 #include "platform/base/os_error.hpp"
+#include "platform/base/private_folders.hpp"
 #include "platform/desktop/app.hpp"
 #include "platform/plugins/resources/resources.hpp"
 #include "platform/tasks/task_runtime.hpp"
@@ -71,8 +72,7 @@ platform::AgentContext build_context_on_startup_thread(
     pthread_join(thread, nullptr);
     if (!job.context) {
         std::fputs("the generated application context failed during creation\n", stderr);
-        std::fflush(stderr);
-        std::_Exit(101);
+        platform::end_process(101);
     }
     return std::move(*job.context);
 }

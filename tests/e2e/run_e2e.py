@@ -9,6 +9,7 @@ import argparse
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import threading
@@ -108,9 +109,11 @@ class Agent:
 
 
 def start_agent(world, desktop, args, **spawn):
+    """Starts an agent and waits for its page's hello (a new one, when agents ran before)."""
+    seen = world.hello_count("main")
     agent = Agent(world, desktop, args.agent, **spawn)
     try:
-        world.hello("main", timeout=90)
+        world.hello("main", timeout=90, after=seen)
     except Failure:
         agent.require_alive()
         raise
@@ -737,6 +740,90 @@ def no_tray_host(world, args, desktop):
     wait_until("the main window to be hidden once a tray host is there",
                lambda: not agent.main_window(None)["mapped"], 30)
     agent.require_alive()
+
+
+def temporary_folders(world, args, tmpdir=None, pid=None):
+    """The agent's temporary folders (tray images, update packages) in XDG_RUNTIME_DIR and in
+    the temporary folder, or those of one process: their names record its pid."""
+    places = [(os.path.join(world.runtime, args.identifier), "tray-")]
+    if tmpdir:
+        places += [(tmpdir, args.identifier + "-tray-"), (tmpdir, args.identifier + "-update-")]
+    found = []
+    for folder, prefix in places:
+        if os.path.isdir(folder):
+            found += [os.path.join(folder, e) for e in sorted(os.listdir(folder))
+                      if e.startswith(prefix) and (pid is None or (".%d." % pid) in e)]
+    return found
+
+
+@group
+def lifecycle(world, args, desktop):
+    """Stop signals end the agent as Quit does and leave no temporary folder; a start removes
+    what a killed agent left and keeps a running one's; starting twice makes two agents;
+    process|restart leaves nothing of the old process; the main window carries the icon."""
+    tmpdir = os.path.join(world.tmp, "tmp")
+    os.makedirs(tmpdir)
+    env = {"TMPDIR": tmpdir}
+    look_alike = os.path.join(tmpdir, args.identifier + "-tray-not-an-agents")
+    os.makedirs(look_alike, mode=0o700)
+
+    # Without a runtime folder the tray image goes to the temporary folder.
+    killed = start_agent(world, desktop, args, name="agent-killed", env_overrides=env,
+                         drop=("XDG_RUNTIME_DIR",))
+    killed.main_window()
+    left = temporary_folders(world, args, tmpdir, killed.proc.pid)
+    check(len(left) == 1 and os.path.basename(left[0]).startswith(args.identifier + "-tray-"),
+          "the agent's tray image folder in the temporary folder", left)
+    killed.proc.kill()
+    killed.proc.wait(30)
+    check(all(os.path.isdir(f) for f in left), "a killed agent leaves its folder behind")
+
+    first = start_agent(world, desktop, args, name="agent-first", env_overrides=env)
+    first_win = first.main_window()
+    check(not any(os.path.exists(f) for f in left), "a start removes a dead agent's folder", left)
+    check(os.path.isdir(look_alike), "and keeps a look-alike that is not an agent's")
+    mine = temporary_folders(world, args, tmpdir, first.proc.pid)
+    check(len(mine) == 1 and mine[0].startswith(os.path.join(world.runtime, args.identifier)),
+          "the running agent's tray image folder is in XDG_RUNTIME_DIR", mine)
+    sizes = desktop.icon_sizes(first_win["id"])
+    check((32, 32) in sizes, "the main window carries the 32x32 icon (_NET_WM_ICON)", sizes)
+
+    second = start_agent(world, desktop, args, name="agent-second", env_overrides=env)
+    second_win = second.main_window()
+    check(first.alive() and second.alive() and first_win["id"] != second_win["id"],
+          "a second start makes a second agent with a window of its own")
+    check(all(os.path.isdir(f) for f in mine), "a start keeps a running agent's folder", mine)
+
+    for agent, sig in ((first, signal.SIGTERM), (second, signal.SIGINT)):
+        own = temporary_folders(world, args, tmpdir, agent.proc.pid)
+        agent.proc.send_signal(sig)
+        equal(agent.proc.wait(30), 0, "%s ends the agent with 0" % sig.name)
+        check(own and not any(os.path.exists(f) for f in own),
+              "%s leaves no folder of the agent's" % sig.name, own)
+
+    world.state.wait_polls_over("main")  # the ended agents' pages take no job with them
+    old = start_agent(world, desktop, args, name="agent-restarted", env_overrides=env)
+    old.main_window()
+    own = temporary_folders(world, args, tmpdir, old.proc.pid)
+    seen = world.hello_count("main")
+    world.send("main", "invoke", command="plugin:process|restart", args={})
+    equal(old.proc.wait(30), 0, "process|restart ends the old process with 0")
+    world.hello("main", timeout=90, after=seen)
+    new_win = wait_until("the restarted agent's main window", lambda: [
+        w for w in desktop.windows() if w["title"] == MAIN_TITLE and w["mapped"]], 60)[0]
+    new_pid = desktop.pid_of(new_win["id"])
+    check(own and not any(os.path.exists(f) for f in own),
+          "process|restart leaves no folder of the old process", own)
+    check(temporary_folders(world, args, tmpdir, new_pid),
+          "the new process has its own tray image folder")
+    # The new process is this pid namespace's orphan, so its first process reaps it.
+    os.kill(new_pid, signal.SIGHUP)
+    equal(os.waitstatus_to_exitcode(os.waitpid(new_pid, 0)[1]), 0, "SIGHUP ends the agent with 0")
+
+    check(not os.path.exists(os.path.join(world.runtime, args.identifier)),
+          "the application's runtime folder went with its last image")
+    equal(os.listdir(tmpdir), [os.path.basename(look_alike)],
+          "the temporary folder holds only what the test put there")
 
 
 @group

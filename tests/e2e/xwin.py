@@ -1,6 +1,7 @@
 """X11 helpers for the desktop tests: top-level windows of a process, their titles and
-geometry, the close request a window manager would send, input focus, the iconify requests
-sent to the root window (there is no window manager on the test display), screenshots."""
+geometry, icons, the close request a window manager would send, input focus, the iconify
+requests sent to the root window (there is no window manager on the test display),
+screenshots."""
 
 import threading
 
@@ -71,6 +72,12 @@ class Desktop:
                 continue  # gone meanwhile
         return out
 
+    def pid_of(self, wid):
+        """_NET_WM_PID of the window, or None."""
+        value = self._prop(self.d.create_resource_object("window", wid), "_NET_WM_PID",
+                           Xatom.CARDINAL)
+        return value[0] if value is not None and len(value) else None
+
     def wm_class(self, wid):
         """WM_CLASS as (instance, class), or None."""
         win = self.d.create_resource_object("window", wid)
@@ -79,6 +86,18 @@ class Desktop:
             return None
         parts = (value if isinstance(value, bytes) else value.encode()).split(b"\0")
         return tuple(p.decode("utf-8", "replace") for p in parts[:2])
+
+    def icon_sizes(self, wid):
+        """The (width, height) of each picture in _NET_WM_ICON; [] without one."""
+        win = self.d.create_resource_object("window", wid)
+        value = self._prop(win, "_NET_WM_ICON", Xatom.CARDINAL)
+        values = list(value) if value is not None else []
+        sizes = []
+        while len(values) >= 2:
+            width, height = values[0], values[1]
+            sizes.append((width, height))
+            values = values[2 + width * height:]
+        return sizes
 
     def transient_for(self, wid):
         win = self.d.create_resource_object("window", wid)

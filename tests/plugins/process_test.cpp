@@ -1,5 +1,6 @@
-// Restart: a program that restarts itself ends with 0 and comes back as a new process with the
-// same arguments.
+// Restart: a program that restarts itself ends with 0, leaving none of its private folders, and
+// comes back as a new process with the same arguments.
+#include "platform/base/private_folders.hpp"
 #include "platform/plugins/process/process_plugin.hpp"
 #include "tests/plugins/call_rig.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -7,6 +8,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -49,6 +51,19 @@ TEST(Restart, EndsWithZeroAndStartsTheSameProgramAnew) {
     EXPECT_NE(first_pid, second_pid);
     EXPECT_EQ(runs[0].substr(first_pid.size()), runs[1].substr(second_pid.size()));
     EXPECT_EQ(runs[0].substr(first_pid.size()), " " + record + " --some flag");
+
+    // Each run made a folder; the restarted one's went before it ended, the last one's as it ended.
+    auto folders = [&] {
+        std::size_t n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+            n += platform::folder_owner(e.path().filename().string(), "probe-").has_value();
+        }
+        return n;
+    };
+    while (folders() > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(folders(), 0u);
 }
 
 TEST(Restart, TheProgramIsTheOneAtThePathOfTheRunningBinary) {

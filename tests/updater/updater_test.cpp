@@ -1,6 +1,7 @@
 // The updater plugin end to end against a loopback HTTPS server: what each command answers,
 // the progress it reports, what reaches the installer, and every refusal, after which nothing
 // was installed and no temporary file is left.
+#include "platform/base/private_folders.hpp"
 #include "platform/plugins/updater/updater_plugin.hpp"
 #include "tests/support/answer_log.hpp"
 #include "tests/support/recording_app.hpp"
@@ -10,6 +11,8 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -217,6 +220,25 @@ TEST_F(Updater, CheckOffersOnlyANewerVersion) {
     EXPECT_TRUE(entries(downloads()).empty());
 }
 
+// A start removes the packages of this user's agents that were killed; a running one's stay.
+TEST_F(Updater, SetUpRemovesDeadProcessesPackageFolders) {
+    const platform::FolderOwner& self = platform::this_process();
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const platform::FolderOwner dead{self.pid_namespace, static_cast<std::uint64_t>(child), 1};
+    for (const auto& owner : {dead, self}) {
+        const std::string folder =
+            downloads() + "/" + platform::folder_stem("update-", owner) + "Ab12Cd";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        write_file(folder + "/agent_0.2.0_amd64.deb", "package");
+    }
+    auto p = plugin();
+    ASSERT_TRUE(p->setup(app_));
+    EXPECT_EQ(entries(downloads()),
+              std::vector<std::string>{platform::folder_stem("update-", self) + "Ab12Cd"});
+}
+
 TEST_F(Updater, DownloadReportsProgressAndInstallHandsTheVerifiedFileToTheInstaller) {
     Release r;
     r.content = std::string(300000, 'p');  // several writes, so several progress events
@@ -242,9 +264,10 @@ TEST_F(Updater, DownloadReportsProgressAndInstallHandsTheVerifiedFileToTheInstal
     EXPECT_EQ(events.front().payload["downloaded"], 0);
     EXPECT_EQ(last, 300000u);
 
-    // The kept package sits alone in a folder only this user can enter.
+    // The kept package sits alone in a folder only this user can enter, named for this process.
     const auto folders = entries(downloads());
     ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(platform::folder_owner(folders[0], "update-"), platform::this_process());
     const std::string folder = downloads() + "/" + folders[0];
     struct stat st {};
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);

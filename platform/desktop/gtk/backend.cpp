@@ -5,6 +5,11 @@
 
 #include "platform/desktop/gtk/desktop.hpp"
 #include "platform/desktop/gtk/dialogs.hpp"
+#include "platform/plugins/log/log.hpp"
+
+#include <glib-unix.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,14 +20,37 @@
 
 namespace platform::desktop::gtk {
 
-void GtkDesktop::exit(int code) {
-    // The tray image is this process's own; nothing else is waited for.
-    if (tray_image_) tray_image_->remove();
-    for (const auto& [id, tray] : extra_trays_) {
-        if (tray.image) tray.image->remove();
+namespace {
+
+// A session's end, a terminal's interrupt and a service manager's stop end the agent as Quit
+// does. GLib hands the signal to the main loop, so the clean-up runs there, not in a handler.
+gboolean on_stop_signal(gpointer data) {
+    log(LogLevel::info, "desktop", "a stop signal ends the agent");
+    if (auto desktop = static_cast<std::weak_ptr<GtkDesktop>*>(data)->lock()) desktop->exit(0);
+    end_process(0);
+}
+
+// The framework's default for every window, its dialogs included: the agent's icon.
+void set_default_window_icon(const IconImage& icon) {
+    if (icon.width == 0 || icon.height == 0 ||
+        icon.rgba.size() < std::size_t{icon.width} * icon.height * 4) {
+        return;
     }
-    std::fflush(nullptr);
-    std::_Exit(code);
+    GBytes* bytes = g_bytes_new(icon.rgba.data(), std::size_t{icon.width} * icon.height * 4);
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                  static_cast<int>(icon.height), static_cast<int>(icon.width) * 4);
+    g_bytes_unref(bytes);
+    gtk_window_set_default_icon(pixbuf);
+    g_object_unref(pixbuf);
+}
+
+}  // namespace
+
+// Nothing of the process is waited for; its private folders go with it.
+void GtkDesktop::exit(int code) {
+    flush_log();
+    end_process(code);
 }
 
 Result<void> start(App::Core& core) {
@@ -38,6 +66,9 @@ Result<void> start(App::Core& core) {
     });
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
     gdk_set_program_class(config.identifier.c_str());
+    set_default_window_icon(core.context.window_icon);
+    // What killed agents of this user left behind; a running agent's images stay.
+    for (const auto& place : tray_image_places(config.identifier)) remove_leftover_folders(place);
     auto desktop = std::make_shared<GtkDesktop>(core);
     core.desktop = desktop;
     core.app = AppHandle::with_desktop(desktop, core.state);
@@ -47,6 +78,11 @@ Result<void> start(App::Core& core) {
     core.routes.event_plugin = core.event_plugin.get();
 
     register_bridge_scheme(desktop.get());
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add_full(
+            G_PRIORITY_DEFAULT, signal, on_stop_signal, new std::weak_ptr<GtkDesktop>(desktop),
+            [](gpointer data) { delete static_cast<std::weak_ptr<GtkDesktop>*>(data); });
+    }
 
     core.app.manage<DialogFacility>(command_dialogs(desktop));
     core.app.manage<plugins::NativeDialogs>(plugin_dialogs(desktop));
@@ -65,8 +101,7 @@ void run(App::Core& core, std::function<void()> first) {
         },
         work, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
     gtk_main();
-    std::fflush(nullptr);
-    std::_Exit(0);
+    end_process(0);
 }
 
 }  // namespace platform::desktop::gtk

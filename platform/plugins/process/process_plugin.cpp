@@ -1,6 +1,7 @@
 #include "platform/plugins/process/process_plugin.hpp"
 
 #include "platform/base/os_error.hpp"
+#include "platform/base/private_folders.hpp"
 #include "platform/plugins/common/args.hpp"
 #include "platform/plugins/log/log.hpp"
 
@@ -55,10 +56,10 @@ Result<void> restart_process() {
         ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
     if (spawned != 0) return fail("cannot restart " + program + ": " + os_error_text(spawned));
     flush_log();
-    std::fflush(nullptr);
     // Ends at once from whichever thread asked: nothing of this process runs after the new one
-    // has started, and no destructor can block the exit.
-    std::_Exit(0);
+    // has started, and no destructor can block the exit. Only this process's own folders go,
+    // never the new one's.
+    end_process(0);
 }
 
 ProcessPlugin::ProcessPlugin(Restart restart) : restart_(std::move(restart)) {}

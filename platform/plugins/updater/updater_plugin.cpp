@@ -1,6 +1,7 @@
 #include "platform/plugins/updater/updater_plugin.hpp"
 
 #include "platform/base/os_error.hpp"
+#include "platform/base/private_folders.hpp"
 #include "platform/config/app_context.hpp"
 
 #include <fcntl.h>
@@ -20,24 +21,21 @@ namespace {
 
 constexpr char kRestartCommand[] = "plugin:process|restart";
 
-// A folder only this user can enter (0700) holding the one package file (0600); everything in
-// it is removed when the value goes.
+// The package's place: the configured folder, else the temporary folder.
+FolderPlace package_place(const UpdaterOptions& options) {
+    return FolderPlace{options.temp_root.empty() ? temporary_folder() : options.temp_root,
+                       options.temp_prefix};
+}
+
+// A private folder of the process (0700) holding the one package file (0600); everything in it
+// is removed when the value goes, or when the process ends first.
 class PrivateFile {
   public:
-    static Result<std::unique_ptr<PrivateFile>> create(const std::string& root,
-                                                       const std::string& prefix,
+    static Result<std::unique_ptr<PrivateFile>> create(const FolderPlace& place,
                                                        const std::string& file_name) {
-        std::string base = root;
-        if (base.empty()) {
-            const char* tmp = std::getenv("TMPDIR");
-            base = tmp && *tmp ? tmp : "/tmp";
-        }
-        std::string pattern = base + "/" + prefix + "XXXXXX";
-        if (!::mkdtemp(pattern.data())) {
-            return fail("cannot make a folder for the update in " + base + ": " +
-                        last_os_error_text());
-        }
-        auto file = std::unique_ptr<PrivateFile>(new PrivateFile(pattern, file_name));
+        auto folder = make_private_folder(place);
+        if (!folder) return fail("cannot make a folder for the update: " + folder.error());
+        auto file = std::unique_ptr<PrivateFile>(new PrivateFile(*folder, file_name));
         file->fd_ =
             ::open(file->path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (file->fd_ < 0) return fail("cannot make the update file: " + last_os_error_text());
@@ -46,8 +44,7 @@ class PrivateFile {
 
     ~PrivateFile() {
         if (fd_ >= 0) ::close(fd_);
-        ::unlink(path_.c_str());
-        ::rmdir(dir_.c_str());
+        remove_private_folder(dir_);
     }
     PrivateFile(const PrivateFile&) = delete;
     PrivateFile& operator=(const PrivateFile&) = delete;
@@ -127,8 +124,7 @@ Result<std::unique_ptr<UpdaterPlugin::Pending>> download_update(const UpdaterSet
                     key_id_text(signature->key_id) + ", expected " +
                     key_id_text(settings.public_key.key_id) + ")");
     }
-    auto file =
-        PrivateFile::create(options.temp_root, options.temp_prefix, offer.artifact.file_name);
+    auto file = PrivateFile::create(package_place(options), offer.artifact.file_name);
     if (!file) return fail(std::move(file).error());
 
     const std::uint64_t total = offer.artifact.size;
@@ -208,6 +204,13 @@ UpdaterPlugin::~UpdaterPlugin() {
     stopping_ = true;
     std::unique_lock lock(mutex_);
     idle_.wait(lock, [this] { return !busy_; });
+}
+
+Result<void> UpdaterPlugin::setup(const AppHandle& app) {
+    static_cast<void>(app);
+    // Packages that killed agents of this user left behind; a running agent's stay.
+    remove_leftover_folders(package_place(options_));
+    return {};
 }
 
 bool UpdaterPlugin::handle(std::string_view command, PageCall& call) {

@@ -58,10 +58,10 @@ struct UpdaterOptions {
     // Trust anchors in place of the system store (tests); see Transport.
     std::optional<std::string> ca_file;
     std::string platform = std::string(current_platform());
-    // Folder for the private download folder; empty: $TMPDIR, else /tmp.
+    // Folder for the private download folder; empty: $TMPDIR when absolute, else /tmp.
     std::string temp_root;
-    // The download folder's name before mkdtemp's six characters: <identifier>-update- for the
-    // agent.
+    // The download folder's name before the process's mark (private_folders.hpp):
+    // <identifier>-update- for the agent.
     std::string temp_prefix = "update-";
 };
 
@@ -75,6 +75,8 @@ class UpdaterPlugin final : public Plugin {
     UpdaterPlugin& operator=(const UpdaterPlugin&) = delete;
 
     std::string_view name() const override { return "updater"; }
+    // Removes dead processes' package folders from the package's place.
+    Result<void> setup(const AppHandle& app) override;
     bool handle(std::string_view command, PageCall& call) override;
 
     struct Pending;
