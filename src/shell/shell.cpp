@@ -72,10 +72,10 @@ void handle_tray_menu(const platform::AppHandle& app, std::string_view item_id) 
 
 void hide_on_close_request(const platform::Window& window, platform::WindowEvent& event) {
     if (event.kind() != platform::WindowEventKind::close_requested) return;
-    // With no host for the tray icon, a hidden main window could never be shown again.
-    const bool keep_reachable = window.label() == "main" && !window.app().tray_visible();
-    auto done = keep_reachable ? window.minimize() : window.hide();
-    if (!done) failed_operation(done.error());
+    // With no host for the tray icon, a hidden main window could never come back, nor could the
+    // agent be quit: closing it quits.
+    if (window.label() == "main" && !window.app().tray_visible()) window.app().exit(0);
+    if (auto hidden = window.hide(); !hidden) failed_operation(hidden.error());
     event.prevent_close();
 }
 

@@ -30,7 +30,7 @@ platform::Result<void> setup_shell(const platform::AppHandle& app,
 void handle_tray_menu(const platform::AppHandle& app, std::string_view item_id);
 
 // A close request hides the window and is cancelled. While no notification-area host shows
-// the tray icon, the main window is minimized instead, so that it can come back.
+// the tray icon, a close request of the main window ends the process with 0, as "quit" does.
 void hide_on_close_request(const platform::Window& window, platform::WindowEvent& event);
 
 // Serves a new-window request of the main window with a pop-up "auth-popup-<n>".

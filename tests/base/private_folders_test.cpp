@@ -2,6 +2,7 @@
 // start-up sweep over what dead processes left.
 
 #include "platform/base/private_folders.hpp"
+#include "platform/base/fatal.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -109,20 +110,25 @@ TEST(PrivateFolders, ArePrivateNamedForThisProcessAndGoWithTheirOwnParent) {
     EXPECT_TRUE(exists(tmp.path()));
 }
 
+// Both ways out of the process, the ordinary end and a fatal stop, take the folders along.
 TEST(PrivateFolders, EndingTheProcessRemovesTheFoldersItHolds) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    test_support::TempDir tmp;
-    const std::string runtime = tmp / "run";
-    EXPECT_EXIT(
-        {
-            const auto a = platform::make_private_folder({runtime, "tray-", true});
-            const auto b = platform::make_private_folder({tmp.path(), "x-update-", false});
-            if (!a || !b) ::_exit(3);
-            test_support::write_file(*b + "/package.deb", "bytes");
-            platform::end_process(0);
-        },
-        ::testing::ExitedWithCode(0), "");
-    EXPECT_EQ(entries(tmp.path()), std::set<std::string>{});
+    // Forked without a re-run, so that the child makes its folders in this test's folder.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    for (const bool fatal : {false, true}) {
+        test_support::TempDir tmp;
+        const std::string runtime = tmp / "run";
+        EXPECT_EXIT(
+            {
+                const auto a = platform::make_private_folder({runtime, "tray-", true});
+                const auto b = platform::make_private_folder({tmp.path(), "x-update-", false});
+                if (!a || !b) ::_exit(3);
+                test_support::write_file(*b + "/package.deb", "bytes");
+                if (fatal) platform::fatal("broken");
+                platform::end_process(0);
+            },
+            ::testing::ExitedWithCode(fatal ? 101 : 0), fatal ? "broken" : "");
+        EXPECT_EQ(entries(tmp.path()), std::set<std::string>{}) << fatal;
+    }
 }
 
 // The sweep over one place: only what a dead process of this namespace and this user made, in

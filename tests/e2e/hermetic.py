@@ -466,6 +466,10 @@ class World:
         with open(os.path.join(self.outdir, name + ".stderr"), errors="replace") as f:
             return f.read()
 
+    def stdout_of(self, name):
+        with open(os.path.join(self.outdir, name + ".stdout"), errors="replace") as f:
+            return f.read()
+
     # Talking to the pages -----------------------------------------------------------------
     def hello(self, client, timeout=60, after=0):
         """The latest hello of the page called client, waiting for the (after+1)-th one."""

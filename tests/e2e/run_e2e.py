@@ -724,22 +724,34 @@ def persistence(world, args, desktop):
 
 @group
 def no_tray_host(world, args, desktop):
-    """With no notification-area host a close minimizes; once a host appears it hides."""
+    """With no notification-area host a close of the main window quits; while a host is
+    connected it hides; as hosts come and go."""
     agent = start_agent(world, desktop, args)
-    main_win = agent.main_window()
-    time.sleep(2)
-    desktop.request_close(main_win["id"])
-    wait_until("the main window to ask to be iconified",
-               lambda: main_win["id"] in desktop.iconify_requests, 30)
-    time.sleep(0.5)
-    check(agent.main_window(None)["mapped"], "with no tray host a close leaves the window mapped")
+    desktop.request_close(agent.main_window()["id"])
+    equal(agent.proc.wait(30), 0, "with no tray host a close of the main window ends with 0")
+    equal(temporary_folders(world, args), [], "and leaves no temporary folder")
+
     host = Tray(world)
+    agent = start_agent(world, desktop, args, name="agent-hosted")
+
+    def host_seen():
+        # The agent's log says how the tray icon's host came and went; the last word counts.
+        text = world.stdout_of("agent-hosted")
+        return text.rfind("the tray icon is shown") > text.rfind("no notification-area host")
     host.item()
-    time.sleep(1)
+    wait_until("the agent to see the tray host", host_seen, 30)
+    main_win = agent.main_window()
     desktop.request_close(main_win["id"])
-    wait_until("the main window to be hidden once a tray host is there",
+    wait_until("the main window to be hidden while a tray host is there",
                lambda: not agent.main_window(None)["mapped"], 30)
+    time.sleep(1)
     agent.require_alive()
+    host.click("Show App")
+    agent.main_window()
+    hermetic.stop(host.proc)
+    wait_until("the agent to see the tray host go", lambda: not host_seen(), 30)
+    desktop.request_close(main_win["id"])
+    equal(agent.proc.wait(30), 0, "once the host has gone a close ends with 0")
 
 
 def temporary_folders(world, args, tmpdir=None, pid=None):

@@ -153,7 +153,7 @@ TEST_F(Shell, ShowAppThatFailsIsAFatalStop) {
     }
 }
 
-TEST_F(Shell, CloseRequestsHideOrMinimizeAndAreCancelled) {
+TEST_F(Shell, CloseRequestsHideAndAreCancelled) {
     struct Case {
         std::string label;
         bool tray_shown;
@@ -165,8 +165,7 @@ TEST_F(Shell, CloseRequestsHideOrMinimizeAndAreCancelled) {
     const std::vector<Case> cases = {
         {"main", true, K::close_requested, {"hide main"}, true},
         {"auth-popup-0", true, K::close_requested, {"hide auth-popup-0"}, true},
-        // No host shows the tray icon: a hidden main window could not come back.
-        {"main", false, K::close_requested, {"minimize main"}, true},
+        // No host shows the tray icon: only a main window could come back; pop-ups still hide.
         {"auth-popup-3", false, K::close_requested, {"hide auth-popup-3"}, true},
         {"main", true, K::focused, {}, false},
         {"main", false, K::destroyed, {}, false},
@@ -180,6 +179,19 @@ TEST_F(Shell, CloseRequestsHideOrMinimizeAndAreCancelled) {
         EXPECT_EQ(desktop_->ops, c.ops) << c.label;
         EXPECT_EQ(event.close_prevented(), c.prevented) << c.label;
     }
+}
+
+// With no tray icon to come back through or quit from, closing the main window quits.
+TEST_F(Shell, WithoutATrayHostClosingTheMainWindowQuits) {
+    desktop_->tray_shown = false;
+    platform::WindowEvent event(platform::WindowEventKind::close_requested);
+    try {
+        agent::hide_on_close_request(window("main"), event);
+        FAIL() << "the close request returned";
+    } catch (const ExitRequested& exit) {
+        EXPECT_EQ(exit.code, 0);
+    }
+    EXPECT_EQ(desktop_->ops, Ops{"exit 0"});
 }
 
 TEST_F(Shell, AWindowThatCannotBeHiddenIsAFatalStop) {
