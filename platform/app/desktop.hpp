@@ -212,6 +212,10 @@ struct WindowSpec {
     // The request this window serves: its web view shares the opener's session and is shown
     // when the opener's page has set it up, at the position and size asked for.
     std::optional<NewWindowRequest> opened_for;
+    // A top-level document that cannot be loaded is logged and replaced by the framework's own
+    // page, which names the host and the error and offers to retry; the address is loaded
+    // again by itself when the network comes back.
+    bool offline_page = false;
 };
 
 enum class WindowEventKind { close_requested, focused, blurred, destroyed };

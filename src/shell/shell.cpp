@@ -52,6 +52,7 @@ platform::Result<void> setup_shell(const platform::AppHandle& app,
     if (!spec) return platform::fail(std::move(spec).error());
     spec->top_frame_scripts.emplace_back(kDesktopFlagScript);
     spec->user_agent = std::string(kMainUserAgent);
+    spec->offline_page = true;
     spec->on_new_window = [popup_app](const platform::NewWindowRequest& request) {
         return open_auth_popup(popup_app, request);
     };

@@ -281,6 +281,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self._static(self.state.index, entry)
         if path == "/config":
             return self._send(200, json.dumps(self.state.config))
+        if path == "/drop":  # the connection ends without an answer: a failed load
+            self.close_connection = True
+            return None
         if path == "/next":
             job = self.state.take(entry["query"].get("client", ""), 8.0)
             if job is None:
@@ -406,19 +409,21 @@ def make_home(folder):
 class World:
     """Everything a test needs inside the namespaces. Use as a context manager."""
 
-    def __init__(self, outdir, index="index.html"):
+    def __init__(self, outdir, index="index.html", serve=True):
         self.outdir = outdir
         self.index = index
+        self.serve_at_start = serve
+        self.server = None
         self.procs = []
 
     def __enter__(self):
         os.makedirs(self.outdir, exist_ok=True)
         self.tmp = tempfile.mkdtemp(prefix="world-", dir=self.outdir)
         setup_network()
-        crt, key = trust_and_resolve(self.tmp)
+        self.certificate = trust_and_resolve(self.tmp)
         self.state = ServerState(self.index)
-        self.server = Server(self.state, crt, key)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        if self.serve_at_start:
+            self.serve()
         private_x_sockets()
         xvfb, self.display = start_xvfb(self.outdir)
         bus, self.bus_address = start_bus(self.tmp, self.outdir)
@@ -444,10 +449,16 @@ class World:
         os.environ.update({"DISPLAY": self.display, "DBUS_SESSION_BUS_ADDRESS": self.bus_address})
         return self
 
+    def serve(self):
+        """Starts the HTTPS server; until then nothing listens on 127.0.0.1:443."""
+        self.server = Server(self.state, *self.certificate)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
     def __exit__(self, *exc):
         for proc in reversed(self.procs):
             stop(proc)
-        self.server.shutdown()
+        if self.server:
+            self.server.shutdown()
         return False
 
     def spawn(self, argv, name, env_overrides=None, drop=()):

@@ -39,11 +39,15 @@ FILE_PICKER = "Select .ibt file to import"
 WATCHER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tray_watcher.py")
 
 GROUPS = {}
+WORLDS = {}  # group -> how its world differs from the usual one
 
 
-def group(fn):
-    GROUPS[fn.__name__.replace("_", "-")] = fn
-    return fn
+def group(fn=None, **world):
+    def add(fn):
+        name = fn.__name__.replace("_", "-")
+        GROUPS[name], WORLDS[name] = fn, world
+        return fn
+    return add(fn) if fn else add
 
 
 FAILED = []
@@ -212,6 +216,14 @@ class Tray:
             if props.get("visible", True) and props.get("type", "standard") == "standard":
                 items.append((number, props.get("label")))
         return items
+
+    def quit(self):
+        """Clicks Quit; the agent may end before it answers the click."""
+        try:
+            self.click("Quit")
+        except GLib.Error as error:
+            if "NoReply" not in str(error):
+                raise
 
     def click(self, label):
         dest, _ = self.item()
@@ -687,7 +699,7 @@ def persistence(world, args, desktop):
                       "the login")
     check(world.state.login_cookie in stored["cookie"].split("; "),
           "the login's cookie is set in the first run", stored)
-    host.click("Quit")
+    host.quit()
     equal(agent.proc.wait(30), 0, "Quit ends the first run")
     world.state.wait_polls_over("main")
 
@@ -717,9 +729,109 @@ def persistence(world, args, desktop):
     for name, folder in (("data", data), ("cache", cache)):
         equal(private_tree(folder), [], "every folder of the %s folder is 0700, every file 0600"
               % name)
-    host.click("Quit")
+    host.quit()
     equal(agent.proc.wait(30), 0, "Quit ends the next run")
     check_own_folders(world, args)
+
+
+def agent_log(world, args):
+    path = os.path.join(world.home, ".local", "state", args.identifier, "logs", "agent.log")
+    if not os.path.exists(path):
+        return []
+    with open(path, errors="replace") as f:
+        return f.read().splitlines()
+
+
+@group(serve=False)
+def offline(world, args, desktop):
+    """The app's server does not answer at start: agent.log names the host and the error, the
+    main window shows the agent's own page, whose Retry button (it has the focus: Return)
+    tries again; once the server answers and the network comes back (a default route appears,
+    which GLib's netlink monitor reports), the app page loads by itself. The page is of an
+    origin of its own: the app's pages cannot reach into it."""
+    # The netlink monitor sees this namespace's routes; another (NetworkManager's, over the
+    # system bus) would report the machine's network instead.
+    agent = Agent(world, desktop, args.agent,
+                  env_overrides={"GIO_USE_NETWORK_MONITOR": "netlink"})
+    failed = "window `main` cannot load %s: " % APP_HOST
+
+    def failures():
+        agent.require_alive()
+        return [line for line in agent_log(world, args) if failed in line]
+
+    first = wait_until("the failed load in agent.log", failures, 90, 0.2)
+    check(first[0].endswith("Connection refused"), "the log line names the host and the error",
+          first)
+    main_win = agent.main_window()
+
+    # Return presses Retry once the page has the focus; each press is one more failed load.
+    desktop.focus(main_win["id"])
+    wait_until("the main window to take the focus",
+               lambda: desktop.focused_toplevel() == main_win["id"], 30)
+    deadline = time.monotonic() + 90
+    while len(failures()) < 2:
+        if time.monotonic() > deadline:
+            raise Failure("Retry did not load the address again: %r" % failures())
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], check=True)
+        try:
+            wait_until("Retry to fail again", lambda: len(failures()) >= 2, 5, 0.2)
+        except Failure:
+            pass
+    check(True, "Retry loads the failed address again")
+    time.sleep(1)
+    hermetic_shot(world, desktop, main_win, "offline.png")
+
+    world.serve()
+    time.sleep(2)
+    equal(world.hello_count("main"), 0, "with the server back but no network change nothing "
+          "loads by itself")
+    hermetic.run(["ip", "route", "add", "default", "dev", "v0"])
+    hello = world.hello("main", timeout=90)
+    equal(hello["href"], MAIN_URL, "the app page loads by itself when the network comes back")
+    check(any("the network changed: window `main` loads %s again" % APP_HOST in line
+              for line in agent_log(world, args)), "the log says why it loaded again")
+    check(hello["hasBridge"] and resolved(invoke(world, "get_telemetry_dir"), "a call") ==
+          world.telemetry, "the app page calls the agent as usual")
+
+    # The app's own pages cannot reach into the page: a pop-up of the app host, holding the
+    # main window as its opener, sees a document of another origin there.
+    equal(world.ask("main", "open", url=APP + "/page.html?client=popup0",
+                    features="width=400,height=300"), {"opened": True}, "a pop-up opens")
+    world.hello("popup0")
+    # An address of the app's own origin fails: the page must not be of that origin.
+    seen = len(failures())
+    world.ask("main", "navigate", url=APP + "/drop")
+    wait_until("the dropped load in agent.log", lambda: len(failures()) > seen, 60, 0.2)
+    # Until the page replaces it, the opener still shows the app page.
+    reach = """
+        for (let i = 0; i < 300; i++) {
+          try {
+            if (window.opener.document.title.startsWith('Cannot reach')) {
+              return {reached: true,
+                      value: await window.opener.agentBridge.invoke('get_telemetry_dir')};
+            }
+          } catch (e) {
+            if (e.name === 'SecurityError') return {reached: false, error: e.name};
+            return {thrown: String(e)};
+          }
+          await new Promise((r) => setTimeout(r, 100));
+        }
+        return {reached: null};"""
+    equal(resolved(world.ask("popup0", "script", code=reach), "reaching into the page"),
+          {"reached": False, "error": "SecurityError"},
+          "the app's pop-up cannot reach the page in the main window or call through it")
+
+    # The server's certificate does not name localhost: no way past it, the page says why.
+    world.ask("popup0", "script", code="window.opener.location.href = args.url; return 1;",
+              args={"url": "https://localhost/?desktop=1"})
+    tls = wait_until("the certificate failure in agent.log", lambda: [
+        line for line in agent_log(world, args) if "window `main` cannot load localhost: " in line],
+        60, 0.2)
+    check(tls[0].endswith("The certificate: it is for another name."),
+          "a certificate for another name fails the load with the reason", tls)
+    equal(world.state.requests_where(lambda r: r["host"] == "localhost"), [],
+          "nothing is asked of a server whose certificate is not accepted")
+    agent.require_alive()
 
 
 @group
@@ -855,7 +967,7 @@ def run_group(name, scenario, args):
     outdir = os.path.join(os.path.abspath(args.out), name)
     shutil.rmtree(outdir, ignore_errors=True)
     try:
-        with hermetic.World(outdir) as world:
+        with hermetic.World(outdir, **WORLDS.get(name, {})) as world:
             scenario(world, args, xwin.Desktop(world.display))
     except Failure as failure:
         log("FAILED:", failure)

@@ -1,10 +1,18 @@
 // The GTK desktop against a real display: windows, their web views and the inspector.
 
+#include "config/context.hpp"
+#include "platform/bridge/page_script.hpp"
 #include "platform/desktop/gtk/desktop.hpp"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,14 +40,16 @@ class GtkWindows : public ::testing::Test {
         };
         desktop_ = std::make_shared<GtkDesktop>(core_);
         app_ = platform::AppHandle::with_desktop(desktop_, core_.state);
+        core_.app = app_;
     }
 
-    // Builds a window showing an empty page; its web view.
-    WebKitWebView* build(const std::string& label) {
-        platform::WindowSpec spec;
+    // Builds a window showing an empty page, or the given one; its web view.
+    WebKitWebView* build(const std::string& label,
+                         std::optional<platform::WindowSpec> given = std::nullopt) {
+        platform::WindowSpec spec = given.value_or(platform::WindowSpec{});
         spec.label = label;
         spec.title = "test window " + label;
-        spec.url = "about:blank";
+        if (!given) spec.url = "about:blank";
         EXPECT_TRUE(desktop_->build_window(app_, spec));
         WebKitWebView* found = nullptr;
         GList* windows = gtk_window_list_toplevels();
@@ -111,6 +121,81 @@ TEST_F(GtkWindows, TheInspectorOpensInDebugBuildsOnly) {
     const auto unknown = desktop_->toggle_devtools("nope");
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error(), "no web view labelled `nope`");
+}
+
+// Runs the main loop until done() holds; false when it does not within a generous deadline.
+template <class Done>
+bool spin_until(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(1000);
+    }
+    return true;
+}
+
+// The page's function body, awaited in the page's own world; its result as text.
+std::string run_in_page(WebKitWebView* view, const char* body) {
+    struct Result {
+        bool done = false;
+        std::string text;
+    } result;
+    webkit_web_view_call_async_javascript_function(
+        view, body, -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* async, gpointer data) {
+            auto* r = static_cast<Result*>(data);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), async, &error);
+            if (value) {
+                char* text = jsc_value_to_string(value);
+                r->text = text;
+                g_free(text);
+                g_object_unref(value);
+            } else {
+                r->text = std::string("error: ") + error->message;
+                g_error_free(error);
+            }
+            r->done = true;
+        },
+        &result);
+    EXPECT_TRUE(spin_until([&] { return result.done; }));
+    return result.text;
+}
+
+// A top-level document that cannot be loaded gives the page that names its host, which the
+// bridge treats as any caller the page permissions do not admit.
+TEST_F(GtkWindows, AFailedLoadShowsThePageWhoseCallsAreRefused) {
+    static const platform::AgentContext context = agent::build_app_context({});
+    core_.routes.permissions = &context.page_permissions;
+    core_.page_scripts = {std::string(platform::bridge::kPageScript)};
+    platform::desktop::gtk::register_bridge_scheme(desktop_.get());
+    // A port that is bound but not listening refuses every connection.
+    const int bound = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(bound, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    platform::WindowSpec spec;
+    spec.url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/?desktop=1";
+    spec.offline_page = true;
+    WebKitWebView* view = build("main", spec);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(spin_until([&] {
+        const char* title = webkit_web_view_get_title(view);
+        return title && std::string(title) == "Cannot reach 127.0.0.1";
+    }));
+    EXPECT_EQ(run_in_page(view, "return document.getElementById('retry').dataset.url;"), spec.url);
+    EXPECT_EQ(run_in_page(view, "return window.origin;"), "null");
+    EXPECT_EQ(run_in_page(view,
+                          "return await window.agentBridge.invoke('get_telemetry_dir')"
+                          ".then(() => 'admitted', (e) => String(e));"),
+              "Command get_telemetry_dir not allowed by ACL");
+    ::close(bound);
 }
 
 }  // namespace

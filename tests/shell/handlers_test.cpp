@@ -70,6 +70,7 @@ TEST_F(Shell, SetupMakesTheTrayThenTheMainWindow) {
     EXPECT_EQ(main.top_frame_scripts,
               std::vector<std::string>{std::string(agent::kDesktopFlagScript)});
     EXPECT_FALSE(main.opened_for);
+    EXPECT_TRUE(main.offline_page);
     EXPECT_FALSE(main.on_document_title);
     ASSERT_TRUE(main.on_new_window);
 
@@ -229,6 +230,7 @@ TEST_F(Shell, PopUpsAreNumberedAndTakeOnlyWhatTheRequestGives) {
         EXPECT_FALSE(spec.user_agent);
         EXPECT_TRUE(spec.top_frame_scripts.empty());
         EXPECT_FALSE(spec.on_new_window);
+        EXPECT_FALSE(spec.offline_page);
     }
     const platform::WindowSpec defaults;
     EXPECT_FALSE(desktop_->windows[0].x);

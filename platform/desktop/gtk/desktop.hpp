@@ -7,6 +7,7 @@
 #include "platform/desktop/gtk/backend.hpp"
 #include "platform/desktop/gtk/main_thread.hpp"
 #include "platform/desktop/gtk/tray_image.hpp"
+#include "platform/desktop/load_failure.hpp"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -38,11 +39,25 @@ struct WindowRecord {
     GtkBox* box = nullptr;           // holds a page menu bar above the view
     GtkWidget* bar = nullptr;        // while a page menu shows there
     GtkAccelGroup* accel = nullptr;  // the bar's accelerators
+    // The page of a failed load (spec.offline_page): the address that failed, whether the page
+    // has been asked for and its load not started yet, and whether it is the document shown.
+    struct Offline {
+        std::string url;
+        bool starting = false;
+        bool shown = false;
+    } offline = {};
 };
 
 class GtkDesktop final : public Desktop, public std::enable_shared_from_this<GtkDesktop> {
   public:
     explicit GtkDesktop(App::Core& core) : core_(core) {}
+    ~GtkDesktop() override {
+        if (watching_network_) {
+            g_signal_handlers_disconnect_by_data(g_network_monitor_get_default(), this);
+        }
+    }
+    GtkDesktop(const GtkDesktop&) = delete;
+    GtkDesktop& operator=(const GtkDesktop&) = delete;
 
     const std::string& identifier() const { return core_.context.configuration.identifier; }
 
@@ -161,6 +176,13 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
     static void on_ready_to_show(WebKitWebView* view, gpointer data);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
     static void on_title(WebKitWebView* view, GParamSpec*, gpointer data);
+    // load_failures.cpp: the page of a failed load, and loading the address again.
+    static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error,
+                                   gpointer data);
+    static gboolean on_load_failed_tls(WebKitWebView* view, gchar* uri, GTlsCertificate*,
+                                       GTlsCertificateFlags errors, gpointer data);
+    static void show_load_failure(WindowRecord* r, const LoadFailure& failure);
+    static void on_network_changed(GNetworkMonitor*, gboolean available, gpointer data);
 
     // tray.cpp
     static void on_menu_activate(GtkMenuItem*, gpointer data);
@@ -191,6 +213,7 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
 
     App::Core& core_;
     WebKitWebContext* context_ = nullptr;  // ours until the process ends
+    bool watching_network_ = false;        // for the windows that show failed loads
     std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> windows_;
 
     std::map<std::string, GtkWidget*> items_;

@@ -137,6 +137,14 @@ Result<void> GtkDesktop::build_window(const AppHandle& app, WindowSpec spec) {
     g_signal_connect(view, "create", G_CALLBACK(on_create), r);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view, "notify::title", G_CALLBACK(on_title), r);
+    if (r->spec.offline_page) {
+        g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), r);
+        g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_tls), r);
+        if (!std::exchange(watching_network_, true)) {
+            g_signal_connect(g_network_monitor_get_default(), "network-changed",
+                             G_CALLBACK(on_network_changed), this);
+        }
+    }
 
     windows_.emplace(r->label, std::move(record));
     log(LogLevel::info, "desktop", "window `" + r->label + "` built");
@@ -257,11 +265,16 @@ void GtkDesktop::on_ready_to_show(WebKitWebView* view, gpointer data) {
     if (r->spec.visible) show(r);
 }
 
-// A new top-level document: what the one it replaced made ends.
+// A new top-level document: what the one it replaced made ends. The page of a failed load is
+// the document shown from its own start on, until any other load starts.
 void GtkDesktop::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-    if (event != WEBKIT_LOAD_COMMITTED) return;
-    auto* self = static_cast<GtkDesktop*>(data);
-    if (WindowRecord* r = record_of(view)) end_document(self->core_, r->label);
+    WindowRecord* r = record_of(view);
+    if (!r) return;
+    if (event == WEBKIT_LOAD_STARTED) {
+        r->offline.shown = std::exchange(r->offline.starting, false);
+    } else if (event == WEBKIT_LOAD_COMMITTED) {
+        end_document(static_cast<GtkDesktop*>(data)->core_, r->label);
+    }
 }
 
 void GtkDesktop::on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
