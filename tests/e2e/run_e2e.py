@@ -641,7 +641,7 @@ def tray(world, args, desktop):
     job = world.send("main", "invoke", command="pick_ibt_file", args={})
     agent.window(FILE_PICKER)
     started = time.monotonic()
-    host.click("Quit")
+    host.quit()
     code = agent.proc.wait(20)
     spent = time.monotonic() - started
     log("Quit to exit: %.3f s" % spent)
