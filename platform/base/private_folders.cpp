@@ -152,6 +152,17 @@ std::optional<FolderOwner> folder_owner(std::string_view name, std::string_view 
     return owner;
 }
 
+Result<void> make_missing_folders(const std::string& path, std::string_view what) {
+    for (std::size_t at = 1; at <= path.size(); ++at) {
+        if (at != path.size() && path[at] != '/') continue;
+        const std::string part = path.substr(0, at);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+            return fail("cannot create " + std::string(what) + part + ": " + last_os_error_text());
+        }
+    }
+    return {};
+}
+
 Result<std::string> make_private_folder(const FolderPlace& place) {
     // Another process that removes its last folder may take an own parent away between the two
     // steps: then again.

@@ -43,6 +43,10 @@ std::string folder_stem(std::string_view prefix, const FolderOwner& owner);
 // The owner that a name of this prefix records; none for any other name.
 std::optional<FolderOwner> folder_owner(std::string_view name, std::string_view prefix);
 
+// Makes each missing folder of the path with mode 0700, as the base-directory convention asks;
+// the failure reads "cannot create <what><folder>: <reason>" for the one that could not be made.
+Result<void> make_missing_folders(const std::string& path, std::string_view what = {});
+
 // A new folder of the place, 0700, held by this process until it is removed or the process ends.
 Result<std::string> make_private_folder(const FolderPlace& place);
 // Removes a held folder with everything in it (and an own parent left empty) and lets it go.

@@ -1,6 +1,7 @@
 #include "platform/desktop/web_data.hpp"
 
 #include "platform/base/os_error.hpp"
+#include "platform/base/private_folders.hpp"
 #include "platform/plugins/path/folders.hpp"
 
 #include <endian.h>
@@ -63,14 +64,7 @@ Result<WebDataFolders> web_data_folders(std::string_view identifier) {
 }
 
 Result<void> make_private_tree(const std::string& folder) {
-    // Missing folders on the way are made 0700, as the base-directory convention asks.
-    for (std::size_t at = 1; at <= folder.size(); ++at) {
-        if (at != folder.size() && folder[at] != '/') continue;
-        const std::string part = folder.substr(0, at);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-            return fail("cannot create " + part + ": " + last_os_error_text());
-        }
-    }
+    if (auto made = make_missing_folders(folder); !made) return made;
     std::error_code error;
     const fs::path root = fs::canonical(folder, error);
     if (error || !fs::is_directory(root, error)) return fail(folder + " is not a folder");

@@ -1,6 +1,7 @@
 #include "platform/plugins/log/log.hpp"
 
 #include "platform/base/os_error.hpp"
+#include "platform/base/private_folders.hpp"
 #include "platform/plugins/path/folders.hpp"
 
 #include <fcntl.h>
@@ -34,13 +35,7 @@ std::string file_path(const LogFileSettings& s, std::size_t index) {
 
 // Creates each missing folder of the path with mode 0700.
 Result<void> make_private_folders(const std::string& folder) {
-    for (std::size_t at = 1; at <= folder.size(); ++at) {
-        if (at != folder.size() && folder[at] != '/') continue;
-        const std::string part = folder.substr(0, at);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-            return fail("cannot create the log folder " + part + ": " + last_os_error_text());
-        }
-    }
+    if (auto made = make_missing_folders(folder, "the log folder "); !made) return made;
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         return fail("the log folder " + folder + " is not a folder");
