@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace agent {
@@ -14,8 +15,9 @@ namespace {
 // Numbers every pop-up of the process; never reused.
 std::atomic<std::uint64_t> auth_popup_counter{0};
 
-[[noreturn]] void failed_operation(const std::string& error) {
-    platform::fatal("called `Result::unwrap()` on an `Err` value: " + error);
+// A window that cannot be shown, focused or hidden means the program is broken.
+[[noreturn]] void failed_operation(std::string_view what, const std::string& error) {
+    platform::fatal("cannot " + std::string(what) + ": " + error);
 }
 
 std::string diagnostic(const std::string& error) {
@@ -35,7 +37,7 @@ platform::Result<void> setup_shell(const platform::AppHandle& app,
 
     platform::TraySpec tray{*menu, handle_tray_menu, std::nullopt};
     const platform::IconImage& icon = context.window_icon;
-    if (icon.rgba.empty()) platform::fatal("called `Option::unwrap()` on a `None` value");
+    if (icon.rgba.empty()) platform::fatal("the application's configuration has no window icon");
     tray.icon = platform::RgbaImage{{icon.rgba.begin(), icon.rgba.end()}, icon.width, icon.height};
     if (auto built = app.build_tray(std::move(tray)); !built) {
         return platform::fail(std::move(built).error());
@@ -67,8 +69,10 @@ void handle_tray_menu(const platform::AppHandle& app, std::string_view item_id) 
     if (item_id != "show") return;
     const auto window = app.get_window("main");
     if (!window) return;
-    if (auto shown = window->show(); !shown) failed_operation(shown.error());
-    if (auto focused = window->set_focus(); !focused) failed_operation(focused.error());
+    if (auto shown = window->show(); !shown)
+        failed_operation("show the main window", shown.error());
+    if (auto focused = window->set_focus(); !focused)
+        failed_operation("focus the main window", focused.error());
 }
 
 void hide_on_close_request(const platform::Window& window, platform::WindowEvent& event) {
@@ -76,7 +80,9 @@ void hide_on_close_request(const platform::Window& window, platform::WindowEvent
     // With no host for the tray icon, a hidden main window could never come back, nor could the
     // agent be quit: closing it quits.
     if (window.label() == "main" && !window.app().tray_visible()) window.app().exit(0);
-    if (auto hidden = window.hide(); !hidden) failed_operation(hidden.error());
+    if (auto hidden = window.hide(); !hidden) {
+        failed_operation("hide the window `" + window.label() + "`", hidden.error());
+    }
     event.prevent_close();
 }
 

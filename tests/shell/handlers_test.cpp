@@ -110,6 +110,14 @@ TEST_F(Shell, SetupWithoutAWindowEntryIsAFatalStop) {
                 "main window's configuration is missing");
 }
 
+TEST_F(Shell, SetupWithoutAWindowIconIsAFatalStop) {
+    platform::AgentContext bare = agent::build_app_context({});
+    bare.configuration.app.windows.clear();
+    bare.window_icon.rgba = {};
+    EXPECT_EXIT(static_cast<void>(agent::setup_shell(app_, bare)), ::testing::ExitedWithCode(101),
+                "the application's configuration has no window icon");
+}
+
 TEST_F(Shell, TrayMenuEvents) {
     struct Case {
         std::string id;
@@ -146,10 +154,10 @@ TEST_F(Shell, QuitAsksForExitCodeZero) {
 
 TEST_F(Shell, ShowAppThatFailsIsAFatalStop) {
     desktop_->existing.insert("main");
-    for (const char* failing : {"show", "focus"}) {
+    for (const std::string failing : {"show", "focus"}) {
         desktop_->failing = {failing};
         EXPECT_EXIT(agent::handle_tray_menu(app_, "show"), ::testing::ExitedWithCode(101),
-                    std::string(failing) + " failed")
+                    "cannot " + failing + " the main window: " + failing + " failed")
             << failing;
     }
 }
@@ -199,7 +207,8 @@ TEST_F(Shell, AWindowThatCannotBeHiddenIsAFatalStop) {
     desktop_->failing = {"hide"};
     platform::WindowEvent event(platform::WindowEventKind::close_requested);
     EXPECT_EXIT(agent::hide_on_close_request(window("auth-popup-1"), event),
-                ::testing::ExitedWithCode(101), "hide failed");
+                ::testing::ExitedWithCode(101),
+                "cannot hide the window `auth-popup-1`: hide failed");
 }
 
 TEST_F(Shell, PopUpsAreNumberedAndTakeOnlyWhatTheRequestGives) {
