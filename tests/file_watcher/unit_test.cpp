@@ -2,10 +2,15 @@
 #include "src/commands/file_watcher/file_watcher.hpp"
 #include "tests/support/recording_app.hpp"
 #include "tests/support/scripted_dialogs.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <limits>
 #include <stdexcept>
 
@@ -110,6 +115,44 @@ TEST_F(WatchEventTest, FiltersByExtensionAndReportsEachPathOnce) {
     state_.known_files->with([](KnownFiles& known) { EXPECT_EQ(known.size(), 2u); });
     const auto events = emitter().events();
     EXPECT_EQ(events[0].payload.dump(), R"({"path":"/t/a.ibt","name":"a.ibt"})");
+}
+
+// A page that uploads every announced file would post what a link leads to.
+TEST_F(WatchEventTest, LinksAreNotAnnouncedNorRemembered) {
+    namespace fs = std::filesystem;
+    test_support::TempDir dir;
+    test_support::TempDir elsewhere;
+    test_support::write_file(elsewhere / "id_rsa", "secret");
+    test_support::write_file(dir / "plain.ibt", "x");
+    fs::create_directory(dir / "folder.ibt");
+    fs::create_symlink(elsewhere / "id_rsa", dir / "key.ibt");
+    fs::create_hard_link(elsewhere / "id_rsa", dir / "hard.ibt");
+    fs::create_symlink("/proc/self/environ", dir / "environ.ibt");
+    fs::create_symlink(dir / "folder.ibt", dir / "folder-link.ibt");
+    fs::create_symlink(elsewhere / "id_rsa", dir / "planted.ibt");
+    const bool planted = ::lchown((dir / "planted.ibt").c_str(), 65534, 65534) == 0;
+    if (!planted) {
+        ASSERT_EQ(::unlink((dir / "planted.ibt").c_str()), 0);
+    }
+
+    for (const auto kind : {EventKind::create, EventKind::access_close_write}) {
+        deliver(
+            Event{kind,
+                  {dir / "key.ibt", dir / "hard.ibt", dir / "environ.ibt", dir / "folder-link.ibt",
+                   dir / "planted.ibt", dir / "plain.ibt", dir / "folder.ibt", dir / "gone.ibt"}});
+    }
+    // A folder has links of its own; an entry gone meanwhile cannot be examined.
+    EXPECT_THAT(event_paths(emitter()),
+                testing::ElementsAre(dir / "plain.ibt", dir / "folder.ibt", dir / "gone.ibt"));
+
+    // The name now holds a file of its own.
+    ASSERT_EQ(::unlink((dir / "key.ibt").c_str()), 0);
+    test_support::write_file(dir / "key.ibt", "telemetry");
+    ASSERT_EQ(::unlink((elsewhere / "id_rsa").c_str()), 0);  // the only name left
+    deliver(Event{EventKind::create, {dir / "key.ibt", dir / "hard.ibt"}});
+    EXPECT_THAT(event_paths(emitter()),
+                testing::ElementsAre(dir / "plain.ibt", dir / "folder.ibt", dir / "gone.ibt",
+                                     dir / "key.ibt", dir / "hard.ibt"));
 }
 
 TEST_F(WatchEventTest, NameThatIsNotUtf8IsStillReported) {

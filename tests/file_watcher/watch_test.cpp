@@ -113,6 +113,26 @@ TEST_F(WatchTest, ReportsOnlyNewIbtEntriesOfTheFolderItself) {
              touch(d + "/a.ibt");
          },
          {"a.ibt"}},
+        {"links",
+         [&](auto&) { write_file(elsewhere / "id_rsa", "secret"); },
+         [&](auto& d) {
+             const std::string key = elsewhere / "id_rsa";
+             ASSERT_EQ(::symlink(key.c_str(), (d + "/key.ibt").c_str()), 0);
+             ASSERT_EQ(::link(key.c_str(), (d + "/hard.ibt").c_str()), 0);
+             ASSERT_EQ(::symlink("/proc/self/environ", (d + "/environ.ibt").c_str()), 0);
+             ASSERT_EQ(::symlink(key.c_str(), (d + "/planted.ibt").c_str()), 0);
+             static_cast<void>(::lchown((d + "/planted.ibt").c_str(), 65534, 65534));
+         },
+         {}},
+        {"a link, then a file of that name",
+         {},
+         [&](auto& d) {
+             ASSERT_EQ(::symlink("/proc/self/environ", (d + "/a.ibt").c_str()), 0);
+             ASSERT_TRUE(settle(emitter(), d, "y-sentinel.ibt"));
+             ASSERT_EQ(::unlink((d + "/a.ibt").c_str()), 0);
+             touch(d + "/a.ibt");
+         },
+         {"y-sentinel.ibt", "a.ibt"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

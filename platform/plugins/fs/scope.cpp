@@ -1,5 +1,6 @@
 #include "platform/plugins/fs/scope.hpp"
 
+#include "platform/base/file_links.hpp"
 #include "platform/base/os_error.hpp"
 #include "platform/base/utf8.hpp"
 #include "platform/plugins/path/path_plugin.hpp"
@@ -240,7 +241,7 @@ Result<ScopedFile, ScopeError> FsScope::open(std::string_view path, OpenMode mod
         if (!real || !admits(*real)) return forbidden();
         struct stat st {};
         if (::fstat(fd.get(), &st) != 0) return os_error(errno);
-        if (!S_ISDIR(st.st_mode) && st.st_nlink > 1) return forbidden();
+        if (has_other_links(st)) return forbidden();
         if (mode == OpenMode::read) {
             if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
             if (!S_ISREG(st.st_mode)) return os_error(EINVAL);

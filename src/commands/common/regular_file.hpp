@@ -28,6 +28,12 @@ platform::Result<void> require_regular_file(const struct stat& info);
 // always ends. Errors are the system's texts.
 platform::Result<RegularFile> open_regular_file(const std::string& path);
 
+// The same, but only for a file that path alone names: a last component that is a symbolic
+// link is not followed, and a regular file with other hard links (has_other_links) is
+// refused. Both fail with `linked`, the caller's text, before a byte is read.
+platform::Result<RegularFile> open_regular_file_without_links(const std::string& path,
+                                                              const std::string& linked);
+
 // The same for a name in folder (AT_FDCWD: the current folder) with the given open flags,
 // such as O_WRONLY | O_CREAT | O_NOFOLLOW; create_mode is the mode of a new file.
 platform::Result<RegularFile> open_regular_file_at(int folder, const std::string& name, int flags,

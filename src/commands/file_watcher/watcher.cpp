@@ -1,7 +1,9 @@
+#include "platform/base/file_links.hpp"
 #include "src/commands/common/paths.hpp"
 #include "src/commands/file_watcher/file_watcher.hpp"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <utility>
@@ -26,6 +28,16 @@ void seed_known_files(const std::string& path, KnownFiles& known) {
     ::closedir(dir);
 }
 
+// A symbolic link, or a file with other hard links, is announced to no page: the upload that
+// answers an announcement refuses it, and it may lead to any file (another user can plant one
+// in a folder both write). An entry gone meanwhile is still announced, as an entry that
+// cannot be examined.
+bool is_link(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return false;
+    return S_ISLNK(info.st_mode) || platform::has_other_links(info);
+}
+
 }  // namespace
 
 platform::Json ibt_created_payload_to_json(const IbtCreatedPayload& payload) {
@@ -47,6 +59,9 @@ void on_watch_event(const WatchEventHandler& handler, const platform::notify::De
     if (event.kind != EventKind::create && event.kind != EventKind::access_close_write) return;
     for (const auto& path : event.paths) {
         if (!has_ibt_extension(path)) continue;
+        // Left out of known_files, so that a regular file that takes the name later is
+        // announced.
+        if (is_link(path)) continue;
         const bool fresh =
             handler.known_files->with([&](KnownFiles& known) { return known.insert(path).second; });
         if (!fresh) continue;

@@ -39,8 +39,9 @@ struct WatchEventHandler {
     std::shared_ptr<Locked<KnownFiles>> known_files;
 };
 
-// Emits "ibt-created" once for every new .ibt path of a creation or close-after-write event;
-// an error becomes one "watcher error: " line on standard output.
+// Emits "ibt-created" once for every new .ibt path of a creation or close-after-write event,
+// except for a symbolic link or a file with other hard links, which is skipped and not
+// remembered; an error becomes one "watcher error: " line on standard output.
 void on_watch_event(const WatchEventHandler& handler, const platform::notify::Delivery& delivery);
 
 }  // namespace agent

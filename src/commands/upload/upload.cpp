@@ -18,11 +18,13 @@ namespace agent {
 namespace {
 
 constexpr const char* progress_event = "upload-progress";
+constexpr const char* linked_file = "Not a telemetry file: links are not uploaded";
 
 // The whole file in one buffer, whatever its size: a telemetry file goes whole. Only a regular
-// file is read, so the read ends.
+// file is read, so the read ends. A link would post whatever it leads to (a private key, a
+// file another user planted the link to), so only a file that this name alone reaches is.
 Result<platform::http::Bytes> read_whole_file(const std::string& path) {
-    auto file = open_regular_file(path);
+    auto file = open_regular_file_without_links(path, linked_file);
     if (!file) return fail(std::move(file).error());
     auto bytes = platform::read_to_end<platform::http::Bytes>(file->fd.get(), SIZE_MAX);
     if (!bytes) return fail(platform::os_error_text(bytes.error()));

@@ -19,10 +19,12 @@ struct PickedIbtFile {
 using UploadDone = platform::UniqueFunction<void(Result<void>)>;
 
 // Refuses a path whose file name is no telemetry file name (has_ibt_extension, the listing's
-// rule), then reads the file on the calling thread, then hands the exchange to the process's
-// HTTP engine and returns: `done` runs on the engine's thread when the answer is in (at once,
-// on the calling thread, when the upload fails before anything is sent). Released uncalled
-// when the process exits first.
+// rule), then reads the file on the calling thread. Only a regular file that the path alone
+// names is read: a last component that is a symbolic link, and a file with other hard links,
+// are refused with "Not a telemetry file: links are not uploaded". Then hands the exchange to
+// the process's HTTP engine and returns: `done` runs on the engine's thread when the answer is
+// in (at once, on the calling thread, when the upload fails before anything is sent).
+// Released uncalled when the process exits first.
 void upload_ibt_file(const platform::AppHandle& app, const std::string& path,
                      const std::string& endpoint, const std::optional<std::string>& cookie,
                      UploadDone done);
