@@ -55,8 +55,12 @@ PathType path_type(const std::string& path) {
 
 Error error_from_errno(int errnum, const std::string& path) {
     switch (errnum) {
+        // Every failure to open the folder for watching is one kind, whatever the reason.
         case ENOENT:
         case ENOTDIR:
+        case EACCES:
+        case ELOOP:
+        case ENAMETOOLONG:
             return {ErrorKind::path_not_found, {}, {path}};
         case ENOSPC:
             return {ErrorKind::too_many_watches, {}, {path}};

@@ -40,9 +40,9 @@ struct Event {
 };
 
 enum class ErrorKind {
-    general,  // carries a message
-    os,       // carries an operating-system error text
-    path_not_found,
+    general,         // carries a message
+    os,              // carries an operating-system error text
+    path_not_found,  // the folder cannot be opened for watching: missing, no folder, no access
     watch_not_found,
     invalid_config,
     too_many_watches,  // the system's limit of watches was reached

@@ -1,5 +1,6 @@
 #include "src/commands/file_watcher/file_watcher.hpp"
 #include "tests/file_watcher/support.hpp"
+#include "tests/support/child.hpp"
 #include "tests/support/notify_faults.hpp"
 #include "tests/support/recording_app.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -7,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -272,6 +274,34 @@ TEST_F(WatchTest, CurrentFolderThatCannotBeReadFailsARelativeWatch) {
     ASSERT_EQ(::rmdir((dir_ / "cwd").c_str()), 0);
     EXPECT_EQ(start_watcher(app(), state_, ".").error(), "No such file or directory (os error 2)");
     EXPECT_FALSE(watching(state_));
+}
+
+// Root opens any folder, so when the tests run as root the folder is watched by a child that
+// changes to "nobody".
+TEST_F(WatchTest, FolderThatCannotBeOpenedForWatchingIsNotFound) {
+    const std::string locked = dir_ / "locked";
+    make_dir(locked);
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+    const std::string out = test_support::in_child(
+        [&]() -> std::string {
+            if (::geteuid() == 0 &&
+                (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+                return "skip: cannot change to user 65534 (root without CAP_SETUID)";
+            }
+            if (::access(dir_.path().c_str(), X_OK) != 0) {
+                return "skip: the temporary folder is not reachable by an unprivileged user";
+            }
+            if (::access(locked.c_str(), R_OK) == 0) return "skip: the folder stays readable";
+            WatcherState state;
+            state.facility = platform::notify::make_facility();
+            auto started = start_watcher(app(), state, locked);
+            return started ? std::string("<watching>") : started.error();
+        },
+        {.deadline_seconds = 60});
+    ASSERT_EQ(::chmod(locked.c_str(), 0755), 0);
+    if (out.starts_with("skip: ")) GTEST_SKIP() << out.substr(6);
+    EXPECT_EQ(out, "Error in watcher: Path not found about [\"" + locked + "\"]");
 }
 
 TEST_F(WatchTest, NoInotifyInstanceGivesErrorInWatcher) {
