@@ -119,6 +119,17 @@ std::string temporary_folder() {
     return tmp && *tmp == '/' ? std::string(tmp) : std::string("/tmp");
 }
 
+std::optional<std::string> user_runtime_folder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || *runtime != '/') return std::nullopt;
+    struct stat info {};
+    if (::lstat(runtime, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+        (info.st_mode & 0777) != 0700) {
+        return std::nullopt;
+    }
+    return std::string(runtime);
+}
+
 const FolderOwner& this_process() {
     static const FolderOwner self = find_this_process();
     return self;

@@ -34,6 +34,12 @@ struct FolderPlace {
 // $TMPDIR when it is absolute, else /tmp.
 std::string temporary_folder();
 
+// $XDG_RUNTIME_DIR when it is what the base-directory convention asks of it: an absolute path
+// to a directory itself (not a link), owned by this user, mode 0700. None otherwise, and then
+// everything falls back as when the variable is unset: a folder another user owns or can reach
+// could hold links planted for the agent to write through.
+std::optional<std::string> user_runtime_folder();
+
 // This process. Its pid_namespace is 0 when /proc does not show this process as itself; then
 // no leftovers are judged.
 const FolderOwner& this_process();

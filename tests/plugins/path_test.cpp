@@ -4,6 +4,7 @@
 #include "tests/plugins/call_rig.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <filesystem>
 
@@ -150,6 +151,38 @@ TEST(PathFolders, FollowTheBaseDirectoryAndUserDirsConventions) {
         rig.call(plugin, "resolve_directory", Json{{"directory", "home"}, {"path", "/etc"}})
             ->resolved);
     EXPECT_EQ(platform::plugins::folder_names().size(), 24u);
+}
+
+// The runtime folder counts only as the user's own private folder, as the base-directory
+// convention asks; anything else is as if the variable were unset.
+TEST(PathFolders, TheRuntimeFolderOnlyWhenItIsTheUsersOwnAndPrivate) {
+    test_support::TempDir dir;
+    const std::string own = dir / "own";
+    std::filesystem::create_directory(own);
+    ::chmod(own.c_str(), 0700);
+    const std::string open_folder = dir / "open";
+    std::filesystem::create_directory(open_folder);
+    ::chmod(open_folder.c_str(), 0755);
+    const std::string foreign = dir / "foreign";
+    std::filesystem::create_directory(foreign);
+    ::chmod(foreign.c_str(), 0700);
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    const std::string link = dir / "link";
+    std::filesystem::create_directory_symlink(own, link);
+    test_support::write_file(dir / "file", "");
+    ::chmod((dir / "file").c_str(), 0700);
+
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {own, own},           {open_folder, std::nullopt},  {foreign, std::nullopt},
+        {link, std::nullopt}, {dir / "file", std::nullopt}, {dir / "missing", std::nullopt},
+    };
+    platform::plugins::PathPlugin plugin("example.test.app");
+    CallRig rig;
+    for (const auto& [runtime, expected] : cases) {
+        test_support::ScopedEnv r("XDG_RUNTIME_DIR", runtime.c_str());
+        const auto outcome = rig.call(plugin, "resolve_directory", Json{{"directory", "runtime"}});
+        EXPECT_EQ(outcome->value, expected ? Json(*expected) : Json("unknown path")) << runtime;
+    }
 }
 
 }  // namespace

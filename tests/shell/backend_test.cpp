@@ -10,14 +10,19 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -106,6 +111,46 @@ TEST_F(TrayImageFile, WithoutARuntimeFolderTheTemporaryFolderServes) {
         EXPECT_FALSE(exists(image->folder));
         EXPECT_TRUE(exists(tmp.path()));
     }
+}
+
+// A runtime folder that is not the user's own private folder is passed over as if unset: the
+// image never goes through what another user could have planted there.
+TEST_F(TrayImageFile, ARuntimeFolderThatIsNotTheUsersOwnIsPassedOver) {
+    test_support::TempDir tmp;
+    setenv("TMPDIR", tmp.path().c_str(), 1);
+    const std::string victim = runtime_ / "victim";
+    ::mkdir(victim.c_str(), 0700);
+    const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> cases = {
+        {"another user's",
+         [](const std::string& f) { ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0); }},
+        {"readable by others", [](const std::string& f) { ::chmod(f.c_str(), 0755); }},
+        {"writable by the group", [](const std::string& f) { ::chmod(f.c_str(), 0770); }},
+    };
+    int n = 0;
+    for (const auto& [what, spoil] : cases) {
+        SCOPED_TRACE(what);
+        const std::string runtime = runtime_ / ("run-" + std::to_string(n++));
+        ::mkdir(runtime.c_str(), 0700);
+        // The application's folder there leads elsewhere.
+        ASSERT_EQ(::symlink(victim.c_str(), (runtime + "/" + kId).c_str()), 0);
+        spoil(runtime);
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        const auto image = platform::desktop::gtk::write_tray_image(checker(4), kId);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->folder.rfind(tmp.path() + "/" + kId + "-tray-", 0), 0u) << image->folder;
+        EXPECT_TRUE(std::filesystem::is_empty(victim));
+        image->remove();
+    }
+    // A link to a private folder of this user is not the folder itself.
+    const std::string own = runtime_ / "own";
+    ::mkdir(own.c_str(), 0700);
+    ASSERT_EQ(::symlink(own.c_str(), (runtime_ / "link").c_str()), 0);
+    setenv("XDG_RUNTIME_DIR", (runtime_ / "link").c_str(), 1);
+    const auto image = platform::desktop::gtk::write_tray_image(checker(4), kId);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->folder.rfind(tmp.path() + "/" + kId + "-tray-", 0), 0u) << image->folder;
+    EXPECT_TRUE(std::filesystem::is_empty(own));
+    image->remove();
 }
 
 TEST_F(TrayImageFile, AnImageThatIsEmptyOrShortGivesNone) {

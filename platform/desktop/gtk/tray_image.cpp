@@ -9,10 +9,8 @@ FolderPlace tray_image_place(std::string_view identifier) {
     const std::string id(identifier);
     // The user's runtime folder is private already; the application's folder in it is made
     // where missing.
-    const char* runtime = g_getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && *runtime == '/') {
-        return FolderPlace{std::string(runtime) + "/" + id, "tray-", true};
-    }
+    if (const auto runtime = user_runtime_folder())
+        return FolderPlace{*runtime + "/" + id, "tray-", true};
     return FolderPlace{temporary_folder(), id + "-tray-", false};
 }
 

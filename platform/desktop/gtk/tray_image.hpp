@@ -19,8 +19,8 @@ struct TrayImage {
 };
 
 // Where tray images go: $XDG_RUNTIME_DIR/<identifier>/tray-* (the application's runtime
-// folder, made 0700 where missing), or <temporary folder>/<identifier>-tray-* when
-// XDG_RUNTIME_DIR is unset or not absolute.
+// folder, made 0700 where missing), or <temporary folder>/<identifier>-tray-* when there is no
+// user_runtime_folder (XDG_RUNTIME_DIR unset, not absolute, or not the user's private folder).
 FolderPlace tray_image_place(std::string_view identifier);
 // That place and, beside a runtime folder, the temporary folder's, where a start without
 // XDG_RUNTIME_DIR put them: the places a start clears of dead processes' images.

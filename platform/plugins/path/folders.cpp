@@ -1,5 +1,7 @@
 #include "platform/plugins/path/folders.hpp"
 
+#include "platform/base/private_folders.hpp"
+
 #include <pwd.h>
 #include <unistd.h>
 #include <array>
@@ -125,7 +127,7 @@ Result<std::string> folder_path(Folder folder, std::string_view identifier) {
         case Folder::log:
             return state_home();
         case Folder::runtime:
-            if (auto set = absolute_env("XDG_RUNTIME_DIR")) return *set;
+            if (auto set = user_runtime_folder()) return *set;
             return unknown_path();
         case Folder::temp:
             if (auto set = absolute_env("TMPDIR")) return *set;

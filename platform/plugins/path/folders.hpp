@@ -40,7 +40,7 @@ enum class Folder {
     picture,       // XDG_PICTURES_DIR
     public_share,  // XDG_PUBLICSHARE_DIR
     resource,      // the folder of the running program
-    runtime,       // $XDG_RUNTIME_DIR; no fallback
+    runtime,       // $XDG_RUNTIME_DIR when it is the user's private folder; no fallback
     temp,          // $TMPDIR, else /tmp
     template_dir,  // XDG_TEMPLATES_DIR
     video,         // XDG_VIDEOS_DIR
