@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libicu-dev libsodium-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev
   # packaging: icon rendering, shlibdeps for CPack's .deb, and the package checks
   libpng-dev dpkg-dev gzip lintian desktop-file-utils
   # JavaScriptCore runs the page scripts in the bridge tests (a dependency of WebKitGTK as well)
@@ -22,6 +22,8 @@ packages=(
   openssl
   # end-to-end tests: namespaces' network, X clients that drive windows, dialogs and the tray
   iproute2 xdotool python3-xlib python3-gi gir1.2-glib-2.0 gir1.2-gtk-3.0 binutils
+  # an X11 system tray (XEmbed) with no StatusNotifierWatcher
+  trayer
 )
 
 missing=()

@@ -139,6 +139,13 @@ class Window {
     const std::string& label() const noexcept { return label_; }
     const AppHandle& app() const noexcept { return app_; }
 
+    // Whether the window is shown (not hidden); a missing window fails.
+    Result<bool> is_visible() const {
+        if (!app_.desktop()) return fail("the application has no desktop");
+        auto state = app_.desktop()->window_state(label_, Desktop::StateParts::without_placement);
+        if (!state) return fail(std::move(state).error());
+        return state->visible;
+    }
     Result<void> show() const { return op(&Desktop::show_window); }
     Result<void> set_focus() const { return op(&Desktop::focus_window); }
     Result<void> hide() const { return op(&Desktop::hide_window); }

@@ -51,6 +51,8 @@ struct TraySpec {
     // Called on the main thread with the chosen item's id.
     std::function<void(const AppHandle&, std::string_view item_id)> on_menu_event;
     std::optional<RgbaImage> icon;
+    // Called on the main thread when the last notification-area host that showed the icon goes.
+    std::function<void(const AppHandle&)> on_host_gone = {};
 };
 
 // A window's state in physical pixels (logical pixels times the scale factor).
@@ -251,7 +253,8 @@ class Desktop : public EventEmitter {
                                                  std::optional<std::string> accelerator) = 0;
     virtual Result<MenuRef> create_menu(const std::vector<MenuItemRef>& items) = 0;
     virtual Result<void> build_tray(const AppHandle& app, TraySpec spec) = 0;
-    // True while a notification-area host shows the tray icon.
+    // True while a notification-area host shows the tray icon or is there to show it, judged
+    // from the hosts' state at the call.
     virtual bool tray_visible() const = 0;
 
     // Window queries and actions of the window facility. A backend without them fails each.

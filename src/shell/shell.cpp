@@ -2,6 +2,7 @@
 
 #include "platform/base/fatal.hpp"
 #include "platform/desktop/window_plan.hpp"
+#include "platform/plugins/log/log.hpp"
 
 #include <atomic>
 #include <string>
@@ -35,7 +36,8 @@ platform::Result<void> setup_shell(const platform::AppHandle& app,
     auto menu = app.create_menu({*show, *quit});
     if (!menu) return platform::fail(std::move(menu).error());
 
-    platform::TraySpec tray{*menu, handle_tray_menu, std::nullopt};
+    platform::TraySpec tray{*menu, handle_tray_menu, std::nullopt,
+                            show_main_window_without_tray_host};
     const platform::IconImage& icon = context.window_icon;
     if (icon.rgba.empty()) platform::fatal("the application's configuration has no window icon");
     tray.icon = platform::RgbaImage{{icon.rgba.begin(), icon.rgba.end()}, icon.width, icon.height};
@@ -69,6 +71,20 @@ void handle_tray_menu(const platform::AppHandle& app, std::string_view item_id) 
     if (item_id != "show") return;
     const auto window = app.get_window("main");
     if (!window) return;
+    if (auto shown = window->show(); !shown)
+        failed_operation("show the main window", shown.error());
+    if (auto focused = window->set_focus(); !focused)
+        failed_operation("focus the main window", focused.error());
+}
+
+void show_main_window_without_tray_host(const platform::AppHandle& app) {
+    const auto window = app.get_window("main");
+    if (!window) return;
+    const auto visible = window->is_visible();
+    if (!visible || *visible) return;
+    platform::log(platform::LogLevel::info, "shell",
+                  "the tray icon's last host went while the main window was hidden: the main "
+                  "window is shown again");
     if (auto shown = window->show(); !shown)
         failed_operation("show the main window", shown.error());
     if (auto focused = window->set_focus(); !focused)

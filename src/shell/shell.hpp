@@ -33,6 +33,10 @@ void handle_tray_menu(const platform::AppHandle& app, std::string_view item_id);
 // the tray icon, a close request of the main window ends the process with 0, as "quit" does.
 void hide_on_close_request(const platform::Window& window, platform::WindowEvent& event);
 
+// The last host that showed the tray icon went: a hidden main window could come back through
+// nothing, so it is shown and focused, and the log says why. A shown one stays as it is.
+void show_main_window_without_tray_host(const platform::AppHandle& app);
+
 // Serves a new-window request of the main window with a pop-up "auth-popup-<n>".
 platform::NewWindowAnswer open_auth_popup(const platform::AppHandle& app,
                                           const platform::NewWindowRequest& request);

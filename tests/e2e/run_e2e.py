@@ -161,12 +161,14 @@ def harness(world, args, desktop):
 class Tray:
     """A notification-area host on the session bus and the client side of the item's menu."""
 
-    def __init__(self, world):
+    def __init__(self, world, hold=False):
+        """hold: the host answers the item's registration only when answer() says so."""
         self.world = world
         self.lines = []
-        self.proc = subprocess.Popen(["/usr/bin/python3", WATCHER], stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen(["/usr/bin/python3", WATCHER] + (["--hold"] if hold else []),
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=open(os.path.join(world.outdir, "watcher.stderr"),
-                                                 "w"), text=True, env=dict(os.environ))
+                                                 "a"), text=True, env=dict(os.environ))
         world.procs.append(self.proc)
         threading.Thread(target=self._read, daemon=True).start()
         wait_until("the tray host to own its name",
@@ -178,6 +180,10 @@ class Tray:
     def _read(self):
         for line in self.proc.stdout:
             self.lines.append(json.loads(line))
+
+    def answer(self):
+        self.proc.stdin.write("answer\n")
+        self.proc.stdin.flush()
 
     def registrations(self):
         return [line for line in self.lines if "service" in line]
@@ -606,7 +612,9 @@ def tray(world, args, desktop):
     check(os.path.isfile(icon) and icon.startswith(
               os.path.join(world.runtime, args.identifier, "tray-")),
           "the tray image is a file in the agent's folder of XDG_RUNTIME_DIR", [name, theme_path])
+    # No title of the agent's own: the item's name is the application name, the product's.
     equal(host.item_property("Title"), PRODUCT_NAME, "the tray item is titled by the product")
+    check(not host.item_property("XAyatanaLabel"), "no label beside the tray icon")
     if os.path.isfile(icon):
         equal(os.stat(os.path.dirname(icon)).st_mode & 0o777, 0o700,
               "the tray image's folder is private")
@@ -834,10 +842,44 @@ def offline(world, args, desktop):
     agent.require_alive()
 
 
+def eventually(what, condition, timeout=30):
+    """Whether the condition comes true in time; a check, not a step that must succeed."""
+    try:
+        wait_until(what, condition, timeout)
+        return True
+    except Failure as failure:
+        log(str(failure))
+        return False
+
+
+BROUGHT_BACK = "the main window is shown again"
+
+
+def brought_back(world, args):
+    """agent.log's records of a main window shown because the tray icon's last host went."""
+    return [line for line in agent_log(world, args) if BROUGHT_BACK in line]
+
+
+def main_mapped(agent):
+    """Whether the agent runs with its main window hidden (False) or shown (True); None when it
+    has ended or has no main window."""
+    found = agent.windows(MAIN_TITLE) if agent.alive() else []
+    return any(w["mapped"] for w in found) if found else None
+
+
+def hidden(agent):
+    return eventually("the main window to be hidden", lambda: main_mapped(agent) is False)
+
+
+def shown_again(agent):
+    return eventually("the hidden main window to come back", lambda: main_mapped(agent))
+
+
 @group
 def no_tray_host(world, args, desktop):
-    """With no notification-area host a close of the main window quits; while a host is
-    connected it hides; as hosts come and go."""
+    """With no notification-area host a close of the main window quits; while a host shows the
+    tray icon it hides, also before the host has answered the item; a host that goes while the
+    main window is hidden brings the window back."""
     agent = start_agent(world, desktop, args)
     desktop.request_close(agent.main_window()["id"])
     equal(agent.proc.wait(30), 0, "with no tray host a close of the main window ends with 0")
@@ -846,24 +888,68 @@ def no_tray_host(world, args, desktop):
     host = Tray(world)
     agent = start_agent(world, desktop, args, name="agent-hosted")
 
-    def host_seen():
+    def host_seen(name="agent-hosted"):
         # The agent's log says how the tray icon's host came and went; the last word counts.
-        text = world.stdout_of("agent-hosted")
+        text = world.stdout_of(name)
         return text.rfind("the tray icon is shown") > text.rfind("no notification-area host")
     host.item()
     wait_until("the agent to see the tray host", host_seen, 30)
     main_win = agent.main_window()
     desktop.request_close(main_win["id"])
-    wait_until("the main window to be hidden while a tray host is there",
-               lambda: not agent.main_window(None)["mapped"], 30)
+    check(hidden(agent), "a close hides the main window while a tray host is there")
     time.sleep(1)
     agent.require_alive()
-    host.click("Show App")
-    agent.main_window()
     hermetic.stop(host.proc)
-    wait_until("the agent to see the tray host go", lambda: not host_seen(), 30)
+    check(shown_again(agent), "when the tray host goes while the main window is hidden, the window is shown")
+    check(eventually("the record of it in agent.log", lambda: brought_back(world, args)),
+          "agent.log says why the window came back")
+    time.sleep(1)
+    equal(len(brought_back(world, args)), 1, "one record for the one loss")
     desktop.request_close(main_win["id"])
     equal(agent.proc.wait(30), 0, "once the host has gone a close ends with 0")
+
+    # A host that comes after the start and has not answered the item yet is a host all the
+    # same: its watcher is there and says a host shows items.
+    agent = start_agent(world, desktop, args, name="agent-late")
+    main_win = agent.main_window()
+    wait_until("the agent to log the missing host",
+               lambda: "no notification-area host" in world.stdout_of("agent-late"), 30)
+    host = Tray(world, hold=True)
+    host.item()
+    desktop.request_close(main_win["id"])
+    if check(hidden(agent), "a close hides the main window before the host has answered"):
+        host.answer()
+        wait_until("the agent to see the answered host", lambda: host_seen("agent-late"), 30)
+        host.click("Show App")
+        agent.main_window()
+    hermetic.stop(host.proc)
+    desktop.request_close(main_win["id"])
+    equal(agent.proc.wait(30), 0, "once the late host has gone a close ends with 0")
+
+
+@group
+def system_tray(world, args, desktop):
+    """An X11 system tray (XEmbed) with no StatusNotifierWatcher: the indicator library docks
+    an icon there, which is a host, so a close hides; when the tray goes while the main window
+    is hidden, the window comes back."""
+    tray = world.spawn(["trayer"], "trayer")
+    wait_until("the system tray to own its selection",
+               lambda: desktop.selection_owner("_NET_SYSTEM_TRAY_S0"), 30)
+    agent = start_agent(world, desktop, args)
+    main_win = agent.main_window()
+    wait_until("the agent's icon to dock in the system tray",
+               lambda: desktop.docked_icons(agent.proc.pid), 60)
+    desktop.request_close(main_win["id"])
+    check(hidden(agent), "a close hides the main window while its icon is docked")
+    time.sleep(1)
+    check(agent.alive(), "the agent lives on")
+    if agent.alive():
+        hermetic.stop(tray)
+        check(shown_again(agent), "when the system tray goes while the main window is hidden, the window is shown")
+        check(eventually("the record of it in agent.log", lambda: brought_back(world, args)),
+              "agent.log says why the window came back")
+        desktop.request_close(main_win["id"])
+        equal(agent.proc.wait(30), 0, "with the system tray gone a close ends with 0")
 
 
 def temporary_folders(world, args, tmpdir=None, pid=None):

@@ -1,6 +1,10 @@
 #!/usr/bin/python3
 """A notification-area host for tests: owns org.kde.StatusNotifierWatcher on the session bus
-and prints one JSON line per registered item ({"service": ..., "sender": ...}) on stdout."""
+and prints one JSON line per registered item ({"service": ..., "sender": ...}) on stdout.
+
+--hold: a slow host. Each registration is printed when it arrives, but answered only when a
+line "answer" comes on stdin, so the item waits for the watcher's answer as long as the test
+says."""
 
 import json
 import sys
@@ -23,6 +27,14 @@ XML = """
 """
 
 items = []
+HOLD = "--hold" in sys.argv[1:]
+held = []
+
+
+def register(conn, path, iface, service, invocation):
+    conn.emit_signal(None, path, iface, "StatusNotifierItemRegistered",
+                     GLib.Variant("(s)", (service,)))
+    invocation.return_value(None)
 
 
 def on_call(conn, sender, path, iface, method, params, invocation):
@@ -30,9 +42,22 @@ def on_call(conn, sender, path, iface, method, params, invocation):
         service = params.unpack()[0]
         items.append(service if service.startswith(":") else sender + service)
         print(json.dumps({"service": service, "sender": sender}), flush=True)
-        conn.emit_signal(None, path, iface, "StatusNotifierItemRegistered",
-                         GLib.Variant("(s)", (service,)))
+        if HOLD:
+            held.append((conn, path, iface, service, invocation))
+        else:
+            register(conn, path, iface, service, invocation)
+        return
     invocation.return_value(None)
+
+
+def on_line(channel, condition):
+    line = sys.stdin.readline()
+    if not line:
+        return False
+    if line.strip() == "answer":
+        while held:
+            register(*held.pop(0))
+    return True
 
 
 def on_get(conn, sender, path, iface, name):
@@ -59,6 +84,9 @@ def on_lost(conn, name):
     sys.exit(1)
 
 
+if HOLD:
+    GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT,
+                      GLib.IOCondition.IN | GLib.IOCondition.HUP, on_line)
 Gio.bus_own_name(Gio.BusType.SESSION, "org.kde.StatusNotifierWatcher",
                  Gio.BusNameOwnerFlags.NONE, on_bus, on_name, on_lost)
 GLib.MainLoop().run()

@@ -104,6 +104,32 @@ class Desktop:
         value = self._prop(win, "WM_TRANSIENT_FOR", Xatom.WINDOW)
         return value[0] if value is not None and len(value) else None
 
+    def selection_owner(self, name):
+        """The window that owns the selection, or None."""
+        owner = self.d.get_selection_owner(self.atom(name))
+        return owner.id if owner not in (None, X.NONE) and owner.id else None
+
+    def docked_icons(self, pid):
+        """The process's XEmbed clients (windows with _XEMBED_INFO) that are embedded: their
+        parent is another client's window, not the root."""
+        found, todo = [], [self.root]
+        while todo:
+            try:
+                children = todo.pop().query_tree().children
+            except xerror.XError:
+                continue
+            for win in children:
+                todo.append(win)
+                try:
+                    if self._prop(win, "_XEMBED_INFO", self.atom("_XEMBED_INFO")) is None:
+                        continue
+                    owner = self._prop(win, "_NET_WM_PID", Xatom.CARDINAL)
+                    if owner and owner[0] == pid and win.query_tree().parent.id != self.root.id:
+                        found.append(win.id)
+                except xerror.XError:
+                    continue
+        return found
+
     def exists(self, wid):
         try:
             self.d.create_resource_object("window", wid).get_attributes()

@@ -56,6 +56,7 @@ TEST_F(Shell, SetupMakesTheTrayThenTheMainWindow) {
     const auto& icon = context().window_icon;
     EXPECT_EQ(tray.icon->rgba, std::vector<std::uint8_t>(icon.rgba.begin(), icon.rgba.end()));
     ASSERT_TRUE(tray.on_menu_event);
+    ASSERT_TRUE(tray.on_host_gone);
 
     ASSERT_EQ(desktop_->windows.size(), 1u);
     const auto& main = desktop_->windows[0];
@@ -201,6 +202,29 @@ TEST_F(Shell, WithoutATrayHostClosingTheMainWindowQuits) {
         EXPECT_EQ(exit.code, 0);
     }
     EXPECT_EQ(desktop_->ops, Ops{"exit 0"});
+}
+
+// With the tray icon's last host gone, only a hidden main window is brought back.
+TEST_F(Shell, ALostTrayHostBringsBackAHiddenMainWindow) {
+    struct Case {
+        std::string what;
+        bool exists, hidden;
+        Ops ops;
+    };
+    const std::vector<Case> cases = {
+        {"hidden", true, true, {"show main", "focus main"}},
+        {"shown", true, false, {}},
+        {"missing", false, false, {}},
+    };
+    for (const auto& c : cases) {
+        desktop_->ops.clear();
+        desktop_->existing.clear();
+        desktop_->hidden.clear();
+        if (c.exists) desktop_->existing.insert("main");
+        if (c.hidden) desktop_->hidden.insert("main");
+        agent::show_main_window_without_tray_host(app_);
+        EXPECT_EQ(desktop_->ops, c.ops) << c.what;
+    }
 }
 
 TEST_F(Shell, AWindowThatCannotBeHiddenIsAFatalStop) {

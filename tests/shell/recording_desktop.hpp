@@ -24,6 +24,7 @@ class RecordingDesktop final : public platform::Desktop {
     std::vector<std::vector<platform::MenuItemRef>> menus;
     std::set<std::string> existing;  // labels has_window answers true for
     std::set<std::string> failing;   // operations ("show", "build_window", ...) that fail
+    std::set<std::string> hidden;    // labels window_state answers as not visible
     bool tray_shown = true;
 
     bool has_window(std::string_view label) const override {
@@ -79,6 +80,15 @@ class RecordingDesktop final : public platform::Desktop {
         return done;
     }
     bool tray_visible() const override { return tray_shown; }
+    platform::Result<platform::WindowState> window_state(std::string_view label,
+                                                         StateParts) const override {
+        if (!existing.contains(std::string(label))) {
+            return platform::fail(no_window_text(label));
+        }
+        platform::WindowState state;
+        state.visible = !hidden.contains(std::string(label));
+        return state;
+    }
     bool emit_all(std::string_view event, const platform::Json&) override {
         ops.push_back("emit_all " + std::string(event));
         return true;

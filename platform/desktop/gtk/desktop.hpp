@@ -13,7 +13,6 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -55,6 +54,7 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
         if (watching_network_) {
             g_signal_handlers_disconnect_by_data(g_network_monitor_get_default(), this);
         }
+        stop_watching_tray_hosts();
     }
     GtkDesktop(const GtkDesktop&) = delete;
     GtkDesktop& operator=(const GtkDesktop&) = delete;
@@ -186,7 +186,14 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
 
     // tray.cpp
     static void on_menu_activate(GtkMenuItem*, gpointer data);
+    bool tray_host_present() const;
+    void watch_tray_hosts();
+    void stop_watching_tray_hosts();
+    void tray_host_changed();
     static void on_tray_connection(AppIndicator*, gboolean connected, gpointer data);
+    static void on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                  const gchar* signal, GVariant*, gpointer data);
+    static void on_system_tray_change(GtkClipboard*, GdkEvent*, gpointer data);
 
     // page_menus.cpp
     PageMenu* page_menu(const MenuPlace& place);
@@ -223,7 +230,12 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
     std::optional<TrayImage> tray_image_;
     std::function<void(const AppHandle&, std::string_view)> tray_handler_;
     std::unique_ptr<AppHandle> tray_app_;
-    std::atomic<bool> tray_connected_{false};
+    std::function<void(const AppHandle&)> tray_host_gone_;
+    bool tray_connected_ = false;     // the indicator's item is registered with a watcher
+    std::optional<bool> tray_shown_;  // whether a host showed the icon, as last logged
+    GDBusConnection* watcher_bus_ = nullptr;
+    guint watcher_signals_ = 0;
+    GtkClipboard* system_tray_ = nullptr;  // the system tray's selection
     std::map<std::string, ExtraTray, std::less<>> extra_trays_;
 
     std::vector<PageMenu> page_menus_;

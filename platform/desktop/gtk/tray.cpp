@@ -4,6 +4,8 @@
 
 #include "platform/plugins/log/log.hpp"
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <unistd.h>
 #include <algorithm>
 #include <string>
@@ -13,6 +15,52 @@
 namespace platform::desktop::gtk {
 
 namespace {
+
+constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+// A watcher that does not answer in this time shows nothing either.
+constexpr int kWatcherTimeoutMs = 3000;
+
+// Whether a StatusNotifierWatcher is on the session bus and says that a host shows its items.
+// Asked of the bus when needed: the indicator reports its connection only once the watcher has
+// answered its registration, and never when the watcher has no host.
+bool watcher_shows_items() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, kWatcher, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, kWatcherTimeoutMs, nullptr, nullptr);
+    g_object_unref(bus);
+    if (!reply) return false;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    const bool shows =
+        g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return shows;
+}
+
+// The X11 system tray (XEmbed) of the default screen, whose manager owns this selection; the
+// indicator library docks a status icon there while no watcher takes its item.
+std::string system_tray_selection(GdkDisplay* display) {
+    return "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(
+                                      gdk_display_get_default_screen(display)));
+}
+
+GdkDisplay* x11_display() {
+    GdkDisplay* display = gdk_display_get_default();
+    return display && GDK_IS_X11_DISPLAY(display) ? display : nullptr;
+}
+
+bool system_tray_present() {
+    GdkDisplay* display = x11_display();
+    if (!display) return false;
+    const Atom selection =
+        gdk_x11_get_xatom_by_name_for_display(display, system_tray_selection(display).c_str());
+    return XGetSelectionOwner(GDK_DISPLAY_XDISPLAY(display), selection) != None;
+}
 
 // While no notification-area host is connected, the indicator library falls back to a status
 // icon and looks for the indicator's folder in the default icon theme's search path; when the
@@ -88,13 +136,63 @@ Result<void> GtkDesktop::build_tray(const AppHandle& app, TraySpec spec) {
             items_.at(item_id), "activate", G_CALLBACK(on_menu_activate), entry,
             [](gpointer p, GClosure*) { delete static_cast<MenuEntry*>(p); }, GConnectFlags{});
     }
+    tray_host_gone_ = std::move(spec.on_host_gone);
     g_signal_connect(tray_, "connection-changed", G_CALLBACK(on_tray_connection), this);
+    watch_tray_hosts();
     app_indicator_set_menu(tray_, menu->second.menu);
     app_indicator_set_status(tray_, APP_INDICATOR_STATUS_ACTIVE);
     return {};
 }
 
-bool GtkDesktop::tray_visible() const { return tray_connected_.load(); }
+bool GtkDesktop::tray_visible() const {
+    require_main_thread("tray_visible");
+    return tray_ && tray_host_present();
+}
+
+// A host is whatever shows the icon: a watcher with a host, or, while no watcher took the item,
+// a system tray that the indicator's status icon docks in.
+bool GtkDesktop::tray_host_present() const {
+    if (watcher_shows_items()) return true;
+    return !tray_connected_ && system_tray_present();
+}
+
+// Besides the indicator's own signal, what tells of a host that comes or goes: the watcher's
+// hosts registering and leaving, and the system tray's selection changing hands.
+void GtkDesktop::watch_tray_hosts() {
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        watcher_signals_ = g_dbus_connection_signal_subscribe(
+            bus, kWatcher, kWatcher, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            on_watcher_signal, this, nullptr);
+        watcher_bus_ = bus;
+    }
+    if (GdkDisplay* display = x11_display()) {
+        system_tray_ = gtk_clipboard_get_for_display(
+            display, gdk_atom_intern(system_tray_selection(display).c_str(), FALSE));
+        g_signal_connect(system_tray_, "owner-change", G_CALLBACK(on_system_tray_change), this);
+    }
+}
+
+void GtkDesktop::stop_watching_tray_hosts() {
+    if (watcher_bus_) {
+        g_dbus_connection_signal_unsubscribe(watcher_bus_, watcher_signals_);
+        g_object_unref(watcher_bus_);
+        watcher_bus_ = nullptr;
+    }
+    if (system_tray_) g_signal_handlers_disconnect_by_data(system_tray_, this);
+    system_tray_ = nullptr;
+}
+
+// Logs each change of whether a host shows the icon; a host that went, leaving none, is told to
+// the application, whose hidden windows could otherwise not come back.
+void GtkDesktop::tray_host_changed() {
+    const bool shown = tray_host_present();
+    if (tray_shown_ == shown) return;
+    const bool lost = tray_shown_.value_or(false);
+    tray_shown_ = shown;
+    log(LogLevel::info, "desktop",
+        shown ? "the tray icon is shown" : "no notification-area host shows the tray icon");
+    if (lost && !shown && tray_host_gone_) tray_host_gone_(*tray_app_);
+}
 
 Result<void> GtkDesktop::apply_tray(std::string_view id, const TrayState& state) {
     require_main_thread("apply_tray");
@@ -147,9 +245,20 @@ void GtkDesktop::on_menu_activate(GtkMenuItem*, gpointer data) {
 }
 
 void GtkDesktop::on_tray_connection(AppIndicator*, gboolean connected, gpointer data) {
-    static_cast<GtkDesktop*>(data)->tray_connected_.store(connected != FALSE);
-    log(LogLevel::info, "desktop",
-        connected ? "the tray icon is shown" : "no notification-area host shows the tray icon");
+    auto* self = static_cast<GtkDesktop*>(data);
+    self->tray_connected_ = connected != FALSE;
+    self->tray_host_changed();
+}
+
+void GtkDesktop::on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                   const gchar* signal, GVariant*, gpointer data) {
+    if (g_str_has_prefix(signal, "StatusNotifierHost")) {
+        static_cast<GtkDesktop*>(data)->tray_host_changed();
+    }
+}
+
+void GtkDesktop::on_system_tray_change(GtkClipboard*, GdkEvent*, gpointer data) {
+    static_cast<GtkDesktop*>(data)->tray_host_changed();
 }
 
 }  // namespace platform::desktop::gtk
