@@ -1,6 +1,7 @@
 # The Debian package (`make package`, or cpack in a build folder): the agent program, its
-# desktop entry, its icon in the hicolor theme at the usual sizes, and the documents Debian
-# expects. Included last by the root CMakeLists.txt, so every target is known here.
+# desktop entry, its icon in the hicolor theme at the usual sizes, the install helper's polkit
+# action, and the documents Debian expects. Included last by the root CMakeLists.txt, so every
+# target is known here.
 include(GNUInstallDirs)
 
 # The maker's domain is the application identifier read backwards, without ".telemetry".
@@ -11,6 +12,12 @@ list(JOIN agent_domain_parts "." agent_domain)
 set(AGENT_PACKAGE_CONTACT "releases@${agent_domain}" CACHE STRING
     "E-mail address of the package maintainer (the authors of the product information)")
 set(AGENT_PACKAGE_MAINTAINER "${AGENT_AUTHORS} <${AGENT_PACKAGE_CONTACT}>")
+
+# The package's version: a semantic version's pre-release follows "~", which dpkg orders before
+# its release, as the agent's updater does (after "-" dpkg would read a Debian revision, ordered
+# after the release). scripts/sign-release.sh refuses versions whose orders would differ.
+string(REGEX REPLACE "^([0-9]+\\.[0-9]+\\.[0-9]+)-" "\\1~" AGENT_PACKAGE_VERSION
+                     "${AGENT_PRODUCT_VERSION}")
 
 set(AGENT_ICON_SIZES 16 32 48 64 128 256)
 set(agent_package_dir ${PROJECT_BINARY_DIR}/packaging)
@@ -47,7 +54,7 @@ install(FILES ${agent_package_dir}/${AGENT_APP_IDENTIFIER}.desktop
 find_program(AGENT_GZIP gzip REQUIRED)
 file(WRITE ${agent_package_dir}/names.cmake
      "set(AGENT_PACKAGE_NAME [==[${AGENT_PACKAGE_NAME}]==])\n"
-     "set(AGENT_PRODUCT_VERSION [==[${AGENT_PRODUCT_VERSION}]==])\n"
+     "set(AGENT_PACKAGE_VERSION [==[${AGENT_PACKAGE_VERSION}]==])\n"
      "set(AGENT_AUTHORS [==[${AGENT_AUTHORS}]==])\n"
      "set(AGENT_PACKAGE_MAINTAINER [==[${AGENT_PACKAGE_MAINTAINER}]==])\n")
 add_custom_target(agent_package_documents ALL
@@ -82,8 +89,14 @@ add_custom_command(
 add_custom_target(agent_package_manual ALL DEPENDS ${agent_package_dir}/${AGENT_PROGRAM_NAME}.1.gz)
 if(TARGET ${AGENT_PROGRAM_NAME})
   install(TARGETS ${AGENT_PROGRAM_NAME} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  # The updater's install helper, at the path the program runs it from.
+  # The updater's install helper, at the path the program runs it from, and the polkit action
+  # that gives pkexec's prompt for it the product's own message.
   install(TARGETS agent_install_update RUNTIME DESTINATION ${AGENT_INSTALL_HELPER_DIR})
+  set(agent_polkit_action ${AGENT_APP_IDENTIFIER}.install-update)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/install-update.policy.in
+                 ${agent_package_dir}/${agent_polkit_action}.policy @ONLY)
+  install(FILES ${agent_package_dir}/${agent_polkit_action}.policy
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
   # Stripped as Debian strips programs: besides the symbols (CPACK_STRIP_FILES), the compiler
   # version notes of .comment and .note serve nobody at run time.
   foreach(agent_stripped ${CMAKE_INSTALL_BINDIR}/${AGENT_PROGRAM_NAME}
@@ -99,7 +112,7 @@ endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${AGENT_PACKAGE_NAME})
-set(CPACK_PACKAGE_VERSION ${AGENT_PRODUCT_VERSION})
+set(CPACK_PACKAGE_VERSION ${AGENT_PACKAGE_VERSION})
 set(CPACK_PACKAGE_VENDOR ${AGENT_AUTHORS})
 set(CPACK_PACKAGE_CONTACT ${AGENT_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${AGENT_PACKAGE_SUMMARY})

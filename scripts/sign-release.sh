@@ -10,9 +10,11 @@
 # Writes <out>/<package name>.minisig and <out>/latest.json (out: the package's folder).
 # --version and --platform default to the package's Version and Architecture fields;
 # --pubkey checks the new signature with the public key before anything is written out.
+# The package's Version must be the semantic version's Debian form (a pre-release after "~":
+# 0.2.0-rc.1 is packaged as 0.2.0~rc.1), and the version one that dpkg orders as the agent does.
 set -euo pipefail
 
-usage() { sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 die() { echo "sign-release: $*" >&2; exit 1; }
 
 key="" package="" url="" notes="" version="" platform="" pubkey="" out=""
@@ -40,9 +42,28 @@ file_name=$(basename "$package")
 # The updater accepts plain names only; the trusted comment is space-separated.
 [[ "$file_name" =~ ^[A-Za-z0-9_+~][A-Za-z0-9._+~-]*$ ]] || die "unsuitable file name $file_name"
 [[ "$url" == https://* ]] || die "the package URL must be https"
-if [ -z "$version" ]; then version=$(dpkg-deb -f "$package" Version); fi
+package_version=$(dpkg-deb -f "$package" Version)
+# The agent orders semantic versions, the installer dpkg's: a version is released only where the
+# two agree. A pre-release goes after "~", which dpkg orders before the release; each of its
+# identifiers is letters only or digits only (dpkg compares digit runs inside "rc10" as numbers,
+# semantic versions as text, and reads "-" as the start of a Debian revision); and there is no
+# build metadata, which dpkg orders and semantic versions ignore.
+if [ -z "$version" ]; then version=${package_version/\~/-}; fi
 semver='^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)(-[0-9A-Za-z.-]+)?(\+[0-9A-Za-z.-]+)?$'
 [[ "$version" =~ $semver ]] || die "version $version is not a semantic version"
+[[ "$version" != *+* ]] ||
+  die "version $version has build metadata, which dpkg orders and semantic versions do not"
+if [[ "$version" == *-* ]]; then
+  pre=${version#*-}
+  IFS=. read -ra identifiers <<<"$pre"
+  for identifier in "${identifiers[@]}"; do
+    [[ "$identifier" =~ ^([A-Za-z]+|0|[1-9][0-9]*)$ ]] ||
+      die "version $version: the pre-release identifier $identifier is not letters only or digits only, so dpkg would order it otherwise than the agent"
+  done
+fi
+debian_version=${version/-/\~}
+[ "$package_version" = "$debian_version" ] ||
+  die "the package's version is $package_version, not $debian_version (the package version of $version)"
 if [ -z "$platform" ]; then
   case $(dpkg-deb -f "$package" Architecture) in
     amd64) platform=linux-x86_64 ;;

@@ -1,5 +1,6 @@
 // The updater's privileged install helper (platform/plugins/updater/install.hpp), run as root
-// by the privilege prompt. It trusts only the updater key this program was built with.
+// by the privilege prompt. It trusts only the updater key this program was built with, and
+// installs only a version newer than the agent's package has now.
 #include "config/build_settings.hpp"
 #include "platform/plugins/updater/install.hpp"
 
@@ -16,6 +17,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "install-update: %s\n", key.error().c_str());
         return kInstallUsage;
     }
+    InstallPlace place;
+    place.installed_version = installed_version_query(agent::build_settings::kPackageName);
     return run_install_helper(std::vector<std::string>(argv + 1, argv + argc), STDIN_FILENO, *key,
-                              InstallPlace{});
+                              place);
 }

@@ -304,7 +304,9 @@ def updater(world, args, desktop):
             return
         last = runs[-1]
         path = last["argv"][-1]
-        equal(last["argv"][:-1], [APT, "install", "-y"], what + ": apt-get installs one file")
+        equal(last["argv"][:-1], [APT, "install", "-y", "-o", "APT::Get::allow-downgrades=false",
+                                  "-o", "APT::Get::force-yes=false"],
+              what + ": apt-get installs one file and no downgrade")
         check(os.path.dirname(os.path.dirname(path)) == HELPER_PARENT
               and os.path.basename(os.path.dirname(path)).startswith("agent-install-")
               and os.path.basename(path) == file_name,
@@ -372,6 +374,24 @@ def updater(world, args, desktop):
               "no verified update has been downloaded", "%s: install has nothing to install" % what)
     equal(len(prompt.runs()), 2, "the refused releases never reached the prompt")
     equal(len(apt.runs()), 1, "apt-get ran once in all")
+
+    # The release is installed by now while this agent runs on until a restart: offered again,
+    # it reaches the installing side, which asks dpkg for the installed version and refuses it
+    # before reading the package.
+    query = os.path.join(world.tmp, "dpkg-query-stand-in")
+    with open(query, "w") as f:
+        f.write("#!/bin/sh\n# The installed package is the release installed above.\n"
+                "printf '%%s' '%s'\n" % version)
+    os.chmod(query, 0o755)
+    cover(world.tmp, "/usr/bin/dpkg-query", query)
+    serve(manifest)
+    equal(rejected(updater_call("download_and_install"), "the installed release again"),
+          "the install helper refused the update: it is not newer than the installed version",
+          "a release no newer than the installed package is refused by the installing side")
+    equal(len(prompt.runs()), 3, "the installed release again: the prompt ran")
+    equal(len(apt.runs()), 1, "the installed release again: apt-get did not run")
+    equal(update_folders(tmpdir), [], "the installed release again: no file left behind")
+    equal(helper_folders(), helper_folders_before, "the installed release again: no copy made")
     agent.require_alive()
 
 

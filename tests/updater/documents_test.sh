@@ -10,7 +10,7 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-printf '%s\n' 'set(AGENT_PACKAGE_NAME agent)' 'set(AGENT_PRODUCT_VERSION 1.0.0)' \
+printf '%s\n' 'set(AGENT_PACKAGE_NAME agent)' 'set(AGENT_PACKAGE_VERSION 1.0.0~rc.1)' \
   'set(AGENT_AUTHORS Authors)' 'set(AGENT_PACKAGE_MAINTAINER "Authors <a@example.org>")' \
   >"$out/names.cmake"
 # Makes the documents for a date and checks the changelog's.

@@ -1,6 +1,7 @@
-// The install helper as the tests run it, without root: the key, the helper's folder and the
-// recording installer come from the environment the tests' privilege prompt sets; the work
-// itself is the product's.
+// The install helper as the tests run it, without root: the key, the helper's folder, the
+// recording installer and the installed version (none unless UPDATER_TEST_INSTALLED_VERSION is
+// set) come from the environment the tests' privilege prompt sets; the work itself is the
+// product's.
 #include "platform/plugins/updater/install.hpp"
 
 #include <unistd.h>
@@ -24,8 +25,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "install helper for tests: %s\n", key.error().c_str());
         return kInstallUsage;
     }
+    const std::string installed = env("UPDATER_TEST_INSTALLED_VERSION");
     const InstallPlace place{env("UPDATER_TEST_ROOT_SIDE"),
-                             {env("UPDATER_TEST_INSTALLER"), "install", "-y"}};
+                             {env("UPDATER_TEST_INSTALLER"), "install", "-y"},
+                             installed.empty()
+                                 ? std::vector<std::string>{"/bin/sh", "-c", "exit 1"}
+                                 : std::vector<std::string>{"/usr/bin/printf", "%s", installed}};
     return run_install_helper(std::vector<std::string>(argv + 1, argv + argc), STDIN_FILENO, *key,
                               place);
 }

@@ -27,6 +27,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Description)" ] || fail "no Description"
 
 desktop=usr/share/applications/$identifier.desktop
+policy=usr/share/polkit-1/actions/$identifier.install-update.policy
+helper=usr/libexec/$package/install-update
 expected=("$desktop" "usr/share/doc/$package/copyright" "usr/share/doc/$package/changelog.gz")
 sizes=(16 32 48 64 128 256)
 for size in "${sizes[@]}"; do
@@ -34,8 +36,8 @@ for size in "${sizes[@]}"; do
 done
 if [ "$with_program" = ON ]; then
   expected+=("usr/bin/$program" "usr/share/man/man1/$program.1.gz")
-  # The updater's install helper, where the program runs it from.
-  expected+=("usr/libexec/$package/install-update")
+  # The updater's install helper, where the program runs it from, and its polkit action.
+  expected+=("$helper" "$policy")
   # shlibdeps found the libraries the program links.
   [[ "$(field Depends)" == *libc6* ]] || fail "Depends lacks the C library: '$(field Depends)'"
 fi
@@ -46,7 +48,7 @@ for path in "${expected[@]}"; do
 done
 if [ "$with_program" = ON ]; then
   [ -x "$work/x/usr/bin/$program" ] || fail "usr/bin/$program is not executable"
-  [ -x "$work/x/usr/libexec/$package/install-update" ] || fail "the install helper is not executable"
+  [ -x "$work/x/$helper" ] || fail "the install helper is not executable"
 fi
 grep -qx "Exec=$program" "$work/x/$desktop" || fail "the desktop entry does not start $program"
 grep -qx "Icon=$program" "$work/x/$desktop" || fail "the desktop entry does not name the icon"
@@ -63,6 +65,19 @@ if [ -n "$epoch" ]; then
 fi
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$work/x/$desktop" || fail "desktop-file-validate"
+fi
+# pkexec's prompt for the install helper takes the message of the action naming its path.
+if [ "$with_program" = ON ]; then
+  python3 - "$work/x/$policy" "$identifier.install-update" "/$helper" <<'PY' || fail "the polkit action"
+import sys, xml.etree.ElementTree as ET
+path, action_id, helper = sys.argv[1:]
+actions = ET.parse(path).getroot().findall("action")
+assert [a.get("id") for a in actions] == [action_id], [a.get("id") for a in actions]
+paths = [a.text for a in actions[0].findall("annotate")
+         if a.get("key") == "org.freedesktop.policykit.exec.path"]
+assert paths == [helper], paths
+assert (actions[0].findtext("message") or "").strip(), "no message"
+PY
 fi
 for size in "${sizes[@]}"; do
   png=$work/x/usr/share/icons/hicolor/${size}x${size}/apps/$program.png

@@ -101,7 +101,8 @@ class Updater : public ::testing::Test {
                        "export UPDATER_TEST_PUBKEY='" +
                        key_setting + "' UPDATER_TEST_ROOT_SIDE='" + root_side() +
                        "' UPDATER_TEST_INSTALLER='" + apt() +
-                       "'\n"
+                       "' UPDATER_TEST_INSTALLED_VERSION=\"$(cat '" + work() +
+                       "/installed-version' 2>/dev/null)\"\n"
                        "exec \"$@\"\n");
         ::chmod(prompt().c_str(), 0755);
     }
@@ -395,8 +396,17 @@ TEST_F(Updater, AReleaseSignedByTheReleaseScriptInstalls) {
     const std::string secret = work() + "/release.key";
     ASSERT_EQ(
         std::system(("minisign -G -W -p '" + pub + "' -s '" + secret + "' >/dev/null").c_str()), 0);
+    const std::string tree = work() + "/tree";
+    ::mkdir(tree.c_str(), 0755);
+    ::mkdir((tree + "/DEBIAN").c_str(), 0755);
+    write_file(tree + "/DEBIAN/control",
+               "Package: agent\nVersion: 0.3.0\nArchitecture: amd64\n"
+               "Maintainer: Tests <tests@example.org>\nDescription: release 0.3.0\n");
     const std::string package = www() + "/agent_0.3.0_amd64.deb";
-    write_file(package, "release 0.3.0\n");
+    ASSERT_EQ(std::system(("dpkg-deb --root-owner-group --build '" + tree + "' '" + package +
+                           "' >/dev/null")
+                              .c_str()),
+              0);
     ASSERT_EQ(std::system(("bash " AGENT_SOURCE_DIR "/scripts/sign-release.sh --key '" + secret +
                            "' --package '" + package + "' --url '" +
                            server_->url("/agent_0.3.0_amd64.deb") +
@@ -406,7 +416,7 @@ TEST_F(Updater, AReleaseSignedByTheReleaseScriptInstalls) {
               0);
     const Json manifest = Json::parse(read_file(www() + "/latest.json"));
     EXPECT_EQ(manifest["notes"], "New.");
-    EXPECT_EQ(manifest["platforms"]["linux-x86_64"]["size"], 14);
+    EXPECT_EQ(manifest["platforms"]["linux-x86_64"]["size"], read_file(package).size());
 
     Json s = settings();
     s["pubkey"] = updater_test::base64(read_file(pub));
@@ -414,7 +424,7 @@ TEST_F(Updater, AReleaseSignedByTheReleaseScriptInstalls) {
     auto answer = call(*p, "download_and_install");
     ASSERT_TRUE(answer.resolved) << answer.value.dump();
     EXPECT_EQ(answer.value["version"], "0.3.0");
-    EXPECT_EQ(read_file(work() + "/installed.deb"), "release 0.3.0\n");
+    EXPECT_EQ(read_file(work() + "/installed.deb"), read_file(package));
     EXPECT_TRUE(entries(downloads()).empty());
 }
 
@@ -446,6 +456,29 @@ TEST_F(Updater, AFailedInstallerIsReportedAndTheVerifiedPackageKeptForAnotherTry
                 HasSubstr("cannot start the package installer"));
     q.reset();  // the plugin's end removes what it kept
     EXPECT_TRUE(entries(downloads()).empty());
+}
+
+// The installing side compares with the package installed by then, in dpkg's order: a release
+// is installed over its pre-release, and a version no newer than what is installed is dropped.
+TEST_F(Updater, OnlyAVersionNewerThanTheInstalledPackageIsInstalled) {
+    Release r;
+    r.version = "0.2.0-rc.1";
+    r.file_name = "agent_0.2.0~rc.1_amd64.deb";
+    publish(r);
+    write_file(work() + "/installed-version", "0.2.0");
+    auto p = plugin();
+    EXPECT_EQ(rejection(*p, "download_and_install"),
+              "the install helper refused the update: it is not newer than the installed version");
+    EXPECT_FALSE(exists(work() + "/installed.deb"));
+    EXPECT_TRUE(entries(downloads()).empty());
+    EXPECT_THAT(rejection(*p, "install"), HasSubstr("no verified update"));
+
+    publish(Release{});  // 0.2.0
+    write_file(work() + "/installed-version", "0.2.0~rc.1");
+    auto answer = call(*p, "download_and_install");
+    ASSERT_TRUE(answer.resolved) << answer.value.dump();
+    EXPECT_EQ(answer.value["version"], "0.2.0");
+    EXPECT_TRUE(exists(work() + "/installed.deb"));
 }
 
 // Every refusal: the call is rejected with the reason, the installer never runs, and the
@@ -504,6 +537,13 @@ TEST_F(Updater, RefusedUpdatesLeaveNothingBehind) {
             r.signature = s;
         },
         "trusted comment is not signed");
+    add(
+        "a NUL byte in the untrusted comment, which no argument carries",
+        [&](Release& r) {
+            r.signature = sign(key_, r.content, "version:0.2.0 file:" + r.file_name);
+            r.signature.insert(r.signature.find('\n'), std::string(1, '\0') + "x");
+        },
+        "update signature is not valid: it contains a NUL byte");
     add(
         "truncated download", [&](Release& r) { r.url = server_->url("/cut/" + r.file_name); },
         "update transfer failed");

@@ -40,6 +40,30 @@ class Workspace {
     int fd = -1;
 };
 
+// Starts argv[0] with argv (no shell, no PATH search).
+Result<pid_t> spawn(const std::string& what, const std::vector<std::string>& argv,
+                    const posix_spawn_file_actions_t& actions) {
+    if (argv.empty()) return fail("no program for " + what);
+    std::vector<std::string> args = argv;
+    std::vector<char*> pointers;
+    for (auto& a : args) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    pid_t pid = 0;
+    const int err =
+        ::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, pointers.data(), environ);
+    if (err != 0) return fail("cannot start " + what + " " + args[0] + ": " + os_error_text(err));
+    return pid;
+}
+
+Result<int> wait_for(const std::string& what, pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return fail("cannot wait for " + what + ": " + last_os_error_text());
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return fail(what + " ended by signal " + std::to_string(WTERMSIG(status)));
+}
+
 Result<void> check_parent(const std::string& parent) {
     struct stat st {};
     if (::lstat(parent.c_str(), &st) != 0) return fail(last_os_error_text());
@@ -76,6 +100,27 @@ Result<void> copy_package(int from, int to) {
     }
 }
 
+// A package that is not installed has no version to keep to.
+Result<void, Failure> check_newer(const std::string& offered, const InstallPlace& place) {
+    auto installed = run_and_read("the installed version query", place.installed_version);
+    if (!installed) return Unexpected{Failure{kInstallNoVersion, std::move(installed).error()}};
+    if (installed->code == 1) return {};
+    if (installed->code != 0 || installed->text.empty()) {
+        return Unexpected{
+            Failure{kInstallNoVersion,
+                    "cannot read the installed version: " + place.installed_version.front() +
+                        " ended with exit code " + std::to_string(installed->code)}};
+    }
+    auto newer = dpkg_newer(offered, installed->text);
+    if (!newer) return Unexpected{Failure{kInstallNoVersion, std::move(newer).error()}};
+    if (!*newer) {
+        return Unexpected{
+            Failure{kInstallNotNewer,
+                    "version " + offered + " is not newer than the installed " + installed->text}};
+    }
+    return {};
+}
+
 Result<int, Failure> install(const std::vector<std::string>& args, int package_fd,
                              const PublicKey& key, const InstallPlace& place) {
     if (args.size() != 3) {
@@ -90,6 +135,15 @@ Result<int, Failure> install(const std::vector<std::string>& args, int package_f
     }
     auto signature = parse_signature_file(args[2]);
     if (!signature) return Unexpected{Failure{kInstallRefused, std::move(signature).error()}};
+    auto semver = parse_semver(version);
+    if (!semver) {
+        return Unexpected{Failure{kInstallUsage, "not a semantic version: " + version + " (" +
+                                                     std::move(semver).error() + ")"}};
+    }
+    if (auto ok = verify_signed_claims(key, *signature, version, file_name); !ok) {
+        return Unexpected{Failure{kInstallRefused, std::move(ok).error()}};
+    }
+    if (auto ok = check_newer(debian_version(*semver), place); !ok) return Unexpected{ok.error()};
 
     if (auto ok = check_parent(place.parent); !ok) {
         return Unexpected{
@@ -113,7 +167,11 @@ Result<int, Failure> install(const std::vector<std::string>& args, int package_f
         return Unexpected{Failure{kInstallNoRoom, std::move(ok).error()}};
     }
     // The copy, which only this user can reach, is what is checked and what is installed.
-    if (auto ok = verify_package(key, *signature, version, file_name, work.fd); !ok) {
+    auto digest = digest_file(work.fd);
+    if (!digest) {
+        return Unexpected{Failure{kInstallNoRoom, "cannot read the copy: " + digest.error()}};
+    }
+    if (auto ok = verify(key, *signature, *digest); !ok) {
         return Unexpected{Failure{kInstallRefused, std::move(ok).error()}};
     }
     std::vector<std::string> argv = place.installer;
@@ -135,26 +193,64 @@ int run_install_helper(const std::vector<std::string>& args, int package_fd, con
     return done.error().code;
 }
 
+std::vector<std::string> installed_version_query(const std::string& package) {
+    return {"/usr/bin/dpkg-query", "--show", "--showformat=${Version}", "--", package};
+}
+
+Result<bool> dpkg_newer(const std::string& a, const std::string& b) {
+    auto ran = run_and_read("dpkg", {"/usr/bin/dpkg", "--compare-versions", a, "gt", b});
+    if (!ran) return fail(std::move(ran).error());
+    if (ran->code == 0 || ran->code == 1) return ran->code == 0;
+    return fail("dpkg cannot compare the versions " + a + " and " + b);
+}
+
 Result<int> run_and_wait(const std::string& what, const std::vector<std::string>& argv,
                          int stdin_fd) {
-    std::vector<std::string> args = argv;
-    std::vector<char*> pointers;
-    for (auto& a : args) pointers.push_back(a.data());
-    pointers.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (stdin_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdin_fd, STDIN_FILENO);
-    pid_t pid = 0;
-    const int err =
-        ::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, pointers.data(), environ);
+    auto pid = spawn(what, argv, actions);
     posix_spawn_file_actions_destroy(&actions);
-    if (err != 0) return fail("cannot start " + what + " " + args[0] + ": " + os_error_text(err));
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return fail("cannot wait for " + what + ": " + last_os_error_text());
+    if (!pid) return fail(std::move(pid).error());
+    return wait_for(what, *pid);
+}
+
+Result<ProgramOutput> run_and_read(const std::string& what, const std::vector<std::string>& argv) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        return fail("cannot run " + what + ": " + last_os_error_text());
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return fail(what + " ended by signal " + std::to_string(WTERMSIG(status)));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    auto pid = spawn(what, argv, actions);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (!pid) {
+        ::close(out[0]);
+        return fail(std::move(pid).error());
+    }
+    ProgramOutput output;
+    bool too_long = false;
+    std::array<char, 512> buffer{};
+    for (;;) {
+        const ssize_t got = ::read(out[0], buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;  // a read error ends the output; the exit code still tells
+        if (output.text.size() + static_cast<std::size_t>(got) > kMaxOutput) {
+            too_long = true;
+            break;
+        }
+        output.text.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    ::close(out[0]);
+    auto code = wait_for(what, *pid);
+    if (!code) return fail(std::move(code).error());
+    if (too_long) return fail(what + " printed more than " + std::to_string(kMaxOutput) + " bytes");
+    output.code = *code;
+    return output;
 }
 
 }  // namespace platform::updater

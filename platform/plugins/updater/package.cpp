@@ -17,11 +17,17 @@ bool is_plain_file_name(std::string_view name) {
     return true;
 }
 
-Result<void> verify_package(const PublicKey& key, const Signature& signature,
-                            std::string_view version, std::string_view file_name, int fd) {
-    auto digest = digest_file(fd);
-    if (!digest) return fail("cannot read the downloaded update: " + digest.error());
-    if (auto ok = verify(key, signature, *digest); !ok) return ok;
+std::string debian_version(const SemVer& version) {
+    std::string text = std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
+                       std::to_string(version.patch);
+    if (!version.pre_release.empty()) text += "~" + version.pre_release;
+    if (!version.build.empty()) text += "+" + version.build;
+    return text;
+}
+
+Result<void> verify_signed_claims(const PublicKey& key, const Signature& signature,
+                                  std::string_view version, std::string_view file_name) {
+    if (auto ok = verify_trusted_comment(key, signature); !ok) return ok;
     auto fields = parse_trusted_comment(signature.trusted_comment);
     if (!fields) return fail(fields.error());
     if (fields->version != version) {
@@ -33,6 +39,14 @@ Result<void> verify_package(const PublicKey& key, const Signature& signature,
                     std::string(file_name));
     }
     return {};
+}
+
+Result<void> verify_package(const PublicKey& key, const Signature& signature,
+                            std::string_view version, std::string_view file_name, int fd) {
+    auto digest = digest_file(fd);
+    if (!digest) return fail("cannot read the downloaded update: " + digest.error());
+    if (auto ok = verify(key, signature, *digest); !ok) return ok;
+    return verify_signed_claims(key, signature, version, file_name);
 }
 
 }  // namespace platform::updater

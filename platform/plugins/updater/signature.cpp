@@ -91,6 +91,9 @@ Result<PublicKey> parse_public_key_setting(std::string_view base64_text) {
 }
 
 Result<Signature> parse_signature_file(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) {
+        return fail("update signature is not valid: it contains a NUL byte");
+    }
     const auto lines = lines_of(text);
     if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted)) {
         return fail("update signature is not a minisign signature file");
@@ -159,15 +162,11 @@ Result<Digest> digest_file(int fd) {
     return digest;
 }
 
-Result<void> verify(const PublicKey& key, const Signature& signature, const Digest& digest) {
+Result<void> verify_trusted_comment(const PublicKey& key, const Signature& signature) {
     init_sodium();
     if (signature.key_id != key.key_id) {
         return fail("update signature was made with another key (key id " +
                     key_id_text(signature.key_id) + ", expected " + key_id_text(key.key_id) + ")");
-    }
-    if (crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(),
-                                    key.key.data()) != 0) {
-        return fail("update signature does not match the downloaded file");
     }
     std::vector<unsigned char> global(signature.signature.begin(), signature.signature.end());
     global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
@@ -176,6 +175,16 @@ Result<void> verify(const PublicKey& key, const Signature& signature, const Dige
         return fail("update signature's trusted comment is not signed by the key");
     }
     return {};
+}
+
+Result<void> verify(const PublicKey& key, const Signature& signature, const Digest& digest) {
+    init_sodium();
+    if (signature.key_id != key.key_id) return verify_trusted_comment(key, signature);
+    if (crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(),
+                                    key.key.data()) != 0) {
+        return fail("update signature does not match the downloaded file");
+    }
+    return verify_trusted_comment(key, signature);
 }
 
 Result<TrustedFields> parse_trusted_comment(std::string_view comment) {

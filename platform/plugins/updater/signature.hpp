@@ -38,7 +38,8 @@ Result<PublicKey> parse_public_key_file(std::string_view text);
 // The configured form: base64 of the whole public key file.
 Result<PublicKey> parse_public_key_setting(std::string_view base64_text);
 
-// The text of a signature file; a legacy (not prehashed) signature is refused.
+// The text of a signature file; a legacy (not prehashed) signature is refused, and so is a NUL
+// byte anywhere, which no program argument can carry to the install helper.
 Result<Signature> parse_signature_file(std::string_view text);
 
 // Key id as the tools print it: 16 upper-case hex digits, last byte first.
@@ -48,6 +49,9 @@ Digest digest_bytes(std::span<const std::uint8_t> bytes);
 // The digest of an open file from its start; fails with the system's message.
 Result<Digest> digest_file(int fd);
 
+// Checks the key id and the global signature over the trusted comment: all that needs no byte
+// of the signed file.
+Result<void> verify_trusted_comment(const PublicKey& key, const Signature& signature);
 // Checks the key id, the signature over the digest and the global signature over the
 // trusted comment.
 Result<void> verify(const PublicKey& key, const Signature& signature, const Digest& digest);

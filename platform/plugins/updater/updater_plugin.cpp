@@ -278,6 +278,12 @@ void UpdaterPlugin::run(const std::string& command, PageCall& call) {
             pending_.reset();
             return fail("the install helper refused the update: it is not the verified package");
         }
+        if (*ran == kInstallNotNewer) {
+            pending_.reset();
+            return fail(
+                "the install helper refused the update: it is not newer than the installed "
+                "version");
+        }
         if (*ran != 0) {
             // Kept: the user may have dismissed the prompt and try again.
             return fail("the package installer failed with exit code " + std::to_string(*ran));
