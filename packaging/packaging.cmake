@@ -1,7 +1,7 @@
 # The Debian package (`make package`, or cpack in a build folder): the agent program, its
-# desktop entry, its icon in the hicolor theme at the usual sizes, the install helper's polkit
-# action, and the documents Debian expects. Included last by the root CMakeLists.txt, so every
-# target is known here.
+# desktop entry, its icon in the hicolor theme at the usual sizes, its AppStream entry, the
+# install helper's polkit action, and the documents Debian expects. Included last by the root
+# CMakeLists.txt, so every target is known here.
 include(GNUInstallDirs)
 
 # The maker's domain is the application identifier read backwards, without ".telemetry".
@@ -18,6 +18,9 @@ set(AGENT_PACKAGE_MAINTAINER "${AGENT_AUTHORS} <${AGENT_PACKAGE_CONTACT}>")
 # after the release). scripts/sign-release.sh refuses versions whose orders would differ.
 string(REGEX REPLACE "^([0-9]+\\.[0-9]+\\.[0-9]+)-" "\\1~" AGENT_PACKAGE_VERSION
                      "${AGENT_PRODUCT_VERSION}")
+set(AGENT_PACKAGE_DESCRIPTION
+    "A tray agent for sim-racing drivers that shows the Quarvel web application\nand gives it the native services a browser cannot offer: it watches the\niRacing telemetry folder, uploads telemetry files and switches on iRacing's\ntelemetry logging.")
+string(REPLACE "\n" " " AGENT_PACKAGE_DESCRIPTION_TEXT "${AGENT_PACKAGE_DESCRIPTION}")
 
 set(AGENT_ICON_SIZES 16 32 48 64 128 256)
 set(agent_package_dir ${PROJECT_BINARY_DIR}/packaging)
@@ -48,21 +51,29 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/agent.desktop.in
 install(FILES ${agent_package_dir}/${AGENT_APP_IDENTIFIER}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
-# The documents of every Debian package (a native one: its changelog is changelog.gz), dated
-# by the last commit (source_date.cmake) so two builds of one commit give the same bytes. They
-# are made on every build, as a commit changes the date without touching a file of the build.
+# The documents of every Debian package (a native one: its changelog is changelog.gz) and the
+# AppStream entry with its release, dated by the last commit (source_date.cmake) so two builds
+# of one commit give the same bytes. They are made on every build, as a commit changes the date
+# without touching a file of the build.
 find_program(AGENT_GZIP gzip REQUIRED)
 file(WRITE ${agent_package_dir}/names.cmake
      "set(AGENT_PACKAGE_NAME [==[${AGENT_PACKAGE_NAME}]==])\n"
      "set(AGENT_PACKAGE_VERSION [==[${AGENT_PACKAGE_VERSION}]==])\n"
      "set(AGENT_AUTHORS [==[${AGENT_AUTHORS}]==])\n"
-     "set(AGENT_PACKAGE_MAINTAINER [==[${AGENT_PACKAGE_MAINTAINER}]==])\n")
+     "set(AGENT_PACKAGE_MAINTAINER [==[${AGENT_PACKAGE_MAINTAINER}]==])\n"
+     "set(AGENT_APP_IDENTIFIER [==[${AGENT_APP_IDENTIFIER}]==])\n"
+     "set(AGENT_APP_HOST [==[${AGENT_APP_HOST}]==])\n"
+     "set(AGENT_PRODUCT_NAME [==[${AGENT_PRODUCT_NAME}]==])\n"
+     "set(AGENT_PROGRAM_NAME [==[${AGENT_PROGRAM_NAME}]==])\n"
+     "set(AGENT_PACKAGE_SUMMARY [==[${AGENT_PACKAGE_SUMMARY}]==])\n"
+     "set(AGENT_PACKAGE_DESCRIPTION_TEXT [==[${AGENT_PACKAGE_DESCRIPTION_TEXT}]==])\n")
 add_custom_target(agent_package_documents ALL
   COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DOUT_DIR=${agent_package_dir}
           -DNAMES=${agent_package_dir}/names.cmake -DGZIP=${AGENT_GZIP}
           -P ${PROJECT_SOURCE_DIR}/packaging/documents.cmake
   BYPRODUCTS ${agent_package_dir}/copyright ${agent_package_dir}/changelog
              ${agent_package_dir}/changelog.gz
+             ${agent_package_dir}/${AGENT_APP_IDENTIFIER}.metainfo.xml
   COMMENT "Dating the package's changelog and copyright"
   VERBATIM)
 # cpack takes the file times inside the .deb from SOURCE_DATE_EPOCH, found the same way.
@@ -75,6 +86,8 @@ set(agent_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/${AGENT_PACKAGE_NAME})
 install(FILES ${agent_package_dir}/copyright DESTINATION ${agent_doc_dir})
 install(FILES ${agent_package_dir}/changelog.gz DESTINATION ${agent_doc_dir}
         RENAME changelog.gz)
+install(FILES ${agent_package_dir}/${AGENT_APP_IDENTIFIER}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
 # The program and its manual page, once the program's target exists.
 string(TOUPPER ${AGENT_PROGRAM_NAME} AGENT_PROGRAM_NAME_UPPER)
@@ -116,8 +129,7 @@ set(CPACK_PACKAGE_VERSION ${AGENT_PACKAGE_VERSION})
 set(CPACK_PACKAGE_VENDOR ${AGENT_AUTHORS})
 set(CPACK_PACKAGE_CONTACT ${AGENT_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${AGENT_PACKAGE_SUMMARY})
-set(CPACK_PACKAGE_DESCRIPTION
-    "A tray agent for sim-racing drivers that shows the Quarvel web application\nand gives it the native services a browser cannot offer: it watches the\niRacing telemetry folder, uploads telemetry files and switches on iRacing's\ntelemetry logging.")
+set(CPACK_PACKAGE_DESCRIPTION "${AGENT_PACKAGE_DESCRIPTION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -12,7 +12,7 @@ packages=(
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libicu-dev libsodium-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev
   # packaging: icon rendering, shlibdeps for CPack's .deb, and the package checks
-  libpng-dev dpkg-dev gzip lintian desktop-file-utils
+  libpng-dev dpkg-dev gzip lintian desktop-file-utils appstream
   # JavaScriptCore runs the page scripts in the bridge tests (a dependency of WebKitGTK as well)
   libjavascriptcoregtk-4.1-dev
   # the desktop's default handler for shell open

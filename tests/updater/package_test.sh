@@ -27,9 +27,11 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Description)" ] || fail "no Description"
 
 desktop=usr/share/applications/$identifier.desktop
+metainfo=usr/share/metainfo/$identifier.metainfo.xml
 policy=usr/share/polkit-1/actions/$identifier.install-update.policy
 helper=usr/libexec/$package/install-update
-expected=("$desktop" "usr/share/doc/$package/copyright" "usr/share/doc/$package/changelog.gz")
+expected=("$desktop" "$metainfo" "usr/share/doc/$package/copyright"
+          "usr/share/doc/$package/changelog.gz")
 sizes=(16 32 48 64 128 256)
 for size in "${sizes[@]}"; do
   expected+=("usr/share/icons/hicolor/${size}x${size}/apps/$program.png")
@@ -66,6 +68,18 @@ fi
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$work/x/$desktop" || fail "desktop-file-validate"
 fi
+# Software centres list the package by its AppStream entry: valid (no network here), named as
+# the desktop entry, with this release.
+command -v appstreamcli >/dev/null || fail "appstreamcli is not installed (scripts/install-deps.sh)"
+appstreamcli validate --no-net "$work/x/$metainfo" || fail "appstreamcli validate"
+python3 - "$work/x/$metainfo" "$identifier" "$(field Version)" <<'PY' || fail "the AppStream entry"
+import sys, xml.etree.ElementTree as ET
+path, identifier, version = sys.argv[1:]
+root = ET.parse(path).getroot()
+assert root.findtext("id") == identifier, root.findtext("id")
+assert root.findtext("launchable") == identifier + ".desktop", root.findtext("launchable")
+assert [r.get("version") for r in root.iter("release")] == [version], "releases"
+PY
 # pkexec's prompt for the install helper takes the message of the action naming its path.
 if [ "$with_program" = ON ]; then
   python3 - "$work/x/$policy" "$identifier.install-update" "/$helper" <<'PY' || fail "the polkit action"
