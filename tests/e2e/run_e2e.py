@@ -407,6 +407,24 @@ def commands(world, args, desktop):
     equal(resolved(world.result(job), "pick_telemetry_dir"), chosen,
           "pick_telemetry_dir answers the folder chosen in the dialog")
     job = world.send("main", "invoke", command="pick_telemetry_dir", args={})
+    dialog = agent.window(FOLDER_PICKER)
+    main = agent.main_window()
+    desktop.focus(main["id"])
+    wait_until("the main window to take the keyboard focus",
+               lambda: desktop.focused_toplevel() == main["id"], 30)
+    time.sleep(0.5)
+    subprocess.run(["xdotool", "key", "--clearmodifiers", "k"], check=True)
+    # A corner of the main window, clear of the dialog centred on it.
+    subprocess.run(["xdotool", "mousemove", "--window", str(main["id"]), "20", "20",
+                    "click", "1"], check=True)
+    try:
+        wait_until("the key and the click to reach the page", lambda: len(
+            world.ask("main", "inputs")) >= 2, 15, 0.3)
+    except Failure:
+        pass
+    equal(world.ask("main", "inputs"), ["key k", "click 0"],
+          "while a picker is open the main window takes keys and clicks")
+    check(desktop.exists(dialog["id"]), "the picker stays open meanwhile")
     pick(world, desktop, agent, FOLDER_PICKER, None)
     equal(resolved(world.result(job), "pick_telemetry_dir cancelled"), None,
           "a cancelled folder dialog answers null")

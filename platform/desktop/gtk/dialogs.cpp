@@ -20,8 +20,9 @@ GtkWindow* parent_of(const std::weak_ptr<GtkDesktop>& desktop, std::string_view 
     return shown ? shown->shown_window(label) : nullptr;
 }
 
-// The commands' pickers, modal to the main window while that is shown; the calling worker
-// waits for the answer.
+// The commands' pickers, kept above the main window while that is shown but not modal: the
+// agent's windows go on taking clicks and keys while one is open, as several may be. The
+// calling worker waits for the answer.
 class GtkDialogs final : public DialogFacility {
   public:
     explicit GtkDialogs(std::weak_ptr<GtkDesktop> desktop) : desktop_(std::move(desktop)) {}
@@ -32,6 +33,7 @@ class GtkDialogs final : public DialogFacility {
         post([desktop = desktop_, request, outcome] {
             ChooserRequest chooser;
             chooser.parent = parent_of(desktop, "main");
+            chooser.modal = false;
             chooser.title = request.title;
             chooser.action = request.kind == PickKind::folder ? ChooserAction::select_folder
                                                               : ChooserAction::open;

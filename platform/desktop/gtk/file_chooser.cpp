@@ -76,7 +76,8 @@ void open_file_chooser(const ChooserRequest& request, ChooserDone done) {
         gtk_file_chooser_native_new(request.title.empty() ? nullptr : request.title.c_str(),
                                     request.parent, action_of(request.action), nullptr, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(native);
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), request.parent != nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native),
+                                request.parent != nullptr && request.modal);
     if (!request.local_only) gtk_file_chooser_set_local_only(chooser, FALSE);
     if (request.multiple) gtk_file_chooser_set_select_multiple(chooser, TRUE);
     if (request.action == ChooserAction::save) {

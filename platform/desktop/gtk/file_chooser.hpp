@@ -19,7 +19,8 @@ struct ChooserFilter {
 enum class ChooserAction { open, save, select_folder };
 
 struct ChooserRequest {
-    GtkWindow* parent = nullptr;  // modal to it when set
+    GtkWindow* parent = nullptr;  // kept above it when set
+    bool modal = true;            // to the parent: its windows take no input while it is open
     std::string title;            // the toolkit's own when empty
     ChooserAction action = ChooserAction::open;
     bool multiple = false;

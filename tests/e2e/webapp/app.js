@@ -8,8 +8,11 @@
   const token = Math.random().toString(36).slice(2);
   const events = [];
   const opened = [];
+  const inputs = [];  // the keys and clicks that reached the document
   let ticks = 0;
   setInterval(() => { ticks += 1; }, 100);
+  document.addEventListener('keydown', (e) => inputs.push('key ' + e.key), true);
+  document.addEventListener('mousedown', (e) => inputs.push('click ' + e.button), true);
 
   if (params.get('title')) document.title = params.get('title');
   const heading = document.getElementById('heading');
@@ -80,6 +83,7 @@
     emit: async ({event, payload}) => settle(bridge().emit(event, payload)),
     emitTo: async ({target, event, payload}) => settle(bridge().emitTo(target, event, payload)),
     events: async () => events.slice(),
+    inputs: async () => inputs.slice(),
     title: async ({title}) => { document.title = title; return {title: document.title}; },
     open: async ({url, features}) => {
       const w = window.open(url, '_blank', features);
