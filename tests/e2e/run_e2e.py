@@ -477,6 +477,20 @@ def identity(world, args, desktop):
     agent.require_alive()
 
 
+# Makes a dedicated worker that calls get_telemetry_dir over the scheme and answers what it got.
+WORKER_CALL = """
+const source = `onmessage = async () => {
+  try {
+    const r = await fetch('agent-ipc://localhost/get_telemetry_dir', {method: 'POST', body: '{}'});
+    postMessage({status: r.status, answer: JSON.parse(await r.text() || 'null')});
+  } catch (e) { postMessage({fetchError: String(e)}); }
+};`;
+const url = URL.createObjectURL(new Blob([source], {type: 'text/javascript'}));
+const w = new Worker(url);
+return await new Promise((resolve) => { w.onmessage = (e) => resolve(e.data); w.postMessage(0); });
+"""
+
+
 @group
 def refusals(world, args, desktop):
     """Calls the agent refuses, and what a foreign page in the main window gets."""
@@ -524,6 +538,11 @@ def refusals(world, args, desktop):
                           client="popup-foreign"), "foreign pop-up upload"),
           "Command upload_ibt_file not allowed by ACL", "a foreign pop-up's upload is refused")
     equal(len(world.state.uploads), 0, "nothing was uploaded")
+
+    # A dedicated worker belongs to its page: its calls are the page's own.
+    worker = resolved(world.ask("main", "script", code=WORKER_CALL), "a worker's call")
+    equal(worker, {"status": 200, "answer": {"ok": True, "value": world.telemetry}},
+          "a dedicated worker of the app page is admitted")
 
     # The main window navigated to a foreign page: its calls are refused and the agent's
     # events do not reach it.
