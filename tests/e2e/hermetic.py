@@ -9,6 +9,7 @@ python3-gi and python3-xlib)."""
 import http.server
 import json
 import os
+import select
 import shutil
 import ssl
 import subprocess
@@ -178,7 +179,9 @@ class ServerState:
             self.lock.notify_all()
             return job
 
-    def take(self, client, timeout):
+    def take(self, client, timeout, gone=lambda: False):
+        """The next job of client; none after timeout, or once gone() says the page that
+        asked has hung up (its web process ended), so the job waits for the next page."""
         deadline = time.monotonic() + timeout
         with self.lock:
             self.polling[client] = self.polling.get(client, 0) + 1
@@ -188,9 +191,9 @@ class ServerState:
                     if queue:
                         return queue.pop(0)
                     left = deadline - time.monotonic()
-                    if left <= 0:
+                    if left <= 0 or gone():
                         return None
-                    self.lock.wait(left)
+                    self.lock.wait(min(left, 0.2))
             finally:
                 self.polling[client] -= 1
                 self.lock.notify_all()
@@ -254,6 +257,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.command != "HEAD":
             self.wfile.write(body)
 
+    def _hung_up(self):
+        # A client sends nothing while it waits for an answer: a readable socket has hung up.
+        try:
+            return bool(select.select([self.connection], [], [], 0)[0])
+        except (OSError, ValueError):
+            return True
+
     def _body(self):
         n = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(n) if n else b""
@@ -284,8 +294,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/drop":  # the connection ends without an answer: a failed load
             self.close_connection = True
             return None
+        if path == "/to-file":  # a server that sends the window to a local file
+            return self._send(302, extra=[("Location", "file:///etc/hostname")])
         if path == "/next":
-            job = self.state.take(entry["query"].get("client", ""), 8.0)
+            job = self.state.take(entry["query"].get("client", ""), 8.0, self._hung_up)
             if job is None:
                 return self._send(200, '{"none": true}')
             return self._send(200, json.dumps({"job": job.number, "action": job.action,

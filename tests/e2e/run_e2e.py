@@ -26,6 +26,7 @@ from hermetic import APP_HOST, FOREIGN_HOST, Failure, log, wait_until  # noqa: E
 APP = "https://%s" % APP_HOST
 FOREIGN = "https://%s" % FOREIGN_HOST
 MAIN_URL = APP + "/?desktop=1"
+TO_FILE = APP + "/to-file"  # redirects to a file: address
 MAIN_TITLE = "Quarvel Telemetry"
 PRODUCT_NAME = "QVL Telemetry Agent"
 # Entries of the XDG folders that the libraries under the agent keep for every program of the
@@ -838,6 +839,26 @@ def offline(world, args, desktop):
     check(hello["hasBridge"] and resolved(invoke(world, "get_telemetry_dir"), "a call") ==
           world.telemetry, "the app page calls the agent as usual")
 
+    # Another program's scheme fails in WebKit's policy ("The URL can't be shown"): the app's
+    # document stays and answers, no outage is logged, and a network change loads nothing.
+    token, logged = hello["token"], len(agent_log(world, args))
+    stay = ("location.href = args.url; await new Promise((r) => setTimeout(r, 1000));"
+            "return window.agentBridge.invoke('get_telemetry_dir');")
+    for url in ("mailto:someone@%s" % APP_HOST, "tel:+4912345", "steam://run/266410"):
+        try:
+            answer = world.ask("main", "script", timeout=30, code=stay, args={"url": url})
+        except Failure as failure:
+            answer = str(failure)
+        equal(answer, {"ok": True, "value": world.telemetry},
+              "after a navigation to %s the app's document stays and answers" % url)
+    hermetic.run(["ip", "route", "del", "default", "dev", "v0"])
+    hermetic.run(["ip", "route", "add", "default", "dev", "v0"])
+    time.sleep(3)  # the monitor reports the change
+    equal(world.ask("main", "probe", timeout=30)["token"], token,
+          "after a network change the app's document is still the same")
+    equal(agent_log(world, args)[logged:], [],
+          "agent.log has no outage and no load again for another program's scheme")
+
     # The app's own pages cannot reach into the page: a pop-up of the app host, holding the
     # main window as its opener, sees a document of another origin there.
     equal(world.ask("main", "open", url=APP + "/page.html?client=popup0",
@@ -867,12 +888,12 @@ def offline(world, args, desktop):
           "the app's pop-up cannot reach the page in the main window or call through it")
 
     # The server's certificate does not name localhost: no way past it, the page says why.
-    world.ask("popup0", "script", code="window.opener.location.href = args.url; return 1;",
+    world.send("popup0", "script", code="window.opener.location.href = args.url; return 1;",
               args={"url": "https://localhost/?desktop=1"})
     tls = wait_until("the certificate failure in agent.log", lambda: [
         line for line in agent_log(world, args) if "window `main` cannot load localhost: " in line],
         60, 0.2)
-    check(tls[0].endswith("The certificate: it is for another name."),
+    check(tls[0].endswith("The certificate is for another name."),
           "a certificate for another name fails the load with the reason", tls)
     equal(world.state.requests_where(lambda r: r["host"] == "localhost"), [],
           "nothing is asked of a server whose certificate is not accepted")
@@ -910,6 +931,122 @@ def hidden(agent):
 
 def shown_again(agent):
     return eventually("the hidden main window to come back", lambda: main_mapped(agent))
+
+
+def web_processes(pid):
+    """The web processes under the agent pid, as this pid namespace numbers them."""
+    children = {}
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:  # ended meanwhile
+            continue
+        name, rest = stat[stat.index("(") + 1:stat.rindex(")")], stat[stat.rindex(")") + 2:]
+        children.setdefault(int(rest.split()[1]), []).append((int(entry), name))
+    found, todo = [], [pid]
+    while todo:
+        for child, name in children.get(todo.pop(), []):
+            todo.append(child)
+            if name.startswith("WebKitWebProces"):  # the kernel keeps 15 characters
+                found.append(child)
+    return found
+
+
+@group
+def web_process(world, args, desktop):
+    """The one web process of the main window and its pop-ups ends (killed by its pid, or by
+    WebKit for a window sent to a file: address, here by a server's redirect): agent.log says
+    why, once, and every window loads again and answers. A process that dies at every load is
+    not loaded again without end: the main window shows the agent's page, whose Retry loads
+    the app again."""
+    agent = start_agent(world, desktop, args)
+    main_win = agent.main_window()
+    ended = "the web process ended (it crashed): "
+
+    def endings():
+        agent.require_alive()
+        return [line for line in agent_log(world, args) if ended in line]
+
+    def comes_back(client, seen, what):
+        hello = world.hello(client, timeout=90, after=seen)
+        check(hello["href"].startswith(APP + "/"), "%s: %s loads its page again" % (what, client),
+              hello["href"])
+        equal(resolved(invoke(world, "get_telemetry_dir", client=client), client + "'s call"),
+              world.telemetry, "%s: %s answers a command" % (what, client))
+        return hello
+
+    seen = world.hello_count("main")
+    for pid in wait_until("the agent's web process", lambda: web_processes(agent.proc.pid), 60):
+        os.kill(pid, signal.SIGKILL)
+    equal(comes_back("main", seen, "killed by its pid")["href"], MAIN_URL,
+          "the main window loads its configured address")
+    lines = wait_until("the ending in agent.log", endings, 30, 0.2)
+    check(len(lines) == 1 and lines[0].endswith(ended + "window `main` loads again"),
+          "agent.log says once why the web process ended and what the window does", lines)
+
+    # The app page itself, then a pop-up of the app host through opener.location, sends the
+    # main window to a file: address.
+    # Neither waits for the answer, which the process may take with it.
+    seen = world.hello_count("main")
+    world.send("main", "navigate", url=TO_FILE)
+    comes_back("main", seen, "main sent to file:")
+    equal(world.ask("main", "open", url=APP + "/page.html?client=popup0",
+                    features="width=400,height=300"), {"opened": True}, "a pop-up opens")
+    world.hello("popup0")
+    seen, seen_popup, logged = world.hello_count("main"), world.hello_count("popup0"), len(endings())
+    world.send("popup0", "script",
+              code="setTimeout(() => { window.opener.location.href = args.url; }, 100); return 1;",
+              args={"url": TO_FILE})
+    comes_back("main", seen, "main sent to file: by a pop-up")
+    comes_back("popup0", seen_popup, "main sent to file: by a pop-up")
+    lines = wait_until("the pop-up's ending in agent.log",
+                       lambda: endings()[logged:] or None, 30, 0.2)
+    check(len(lines) == 1 and "window `main` loads again" in lines[0] and
+          "window `auth-popup-0` loads again" in lines[0],
+          "one line names both windows that load again", lines)
+
+    # Killed at every load: after a few loads again the main window stops, with the page. A
+    # process is killed only once its pages said hello: WebKit aborts the agent when one dies
+    # before it has told its pid.
+    clients = {"main": "main", "auth-popup-0": "popup0"}
+    stopped = "window `main` is not loaded again after "
+    kills = 0
+    while True:
+        if kills > 10:
+            raise Failure("the main window is loaded again without end: %r" % endings())
+        seen = {client: world.hello_count(client) for client in clients.values()}
+        logged = len(endings())
+        for pid in web_processes(agent.proc.pid):
+            os.kill(pid, signal.SIGKILL)
+        kills += 1
+        line = wait_until("the ending in agent.log", lambda: endings()[logged:] or None,
+                          30, 0.2)[0]
+        for label, client in clients.items():
+            if "window `%s` loads again" % label in line:
+                world.hello(client, timeout=90, after=seen[client])
+        if stopped in line:
+            break
+    check(True, "a process killed at every load stops being loaded again (%d kills)" % kills)
+    seen = world.hello_count("main")
+    time.sleep(3)
+    equal(world.hello_count("main"), seen, "nothing loads the app page by itself once stopped")
+    hermetic_shot(world, desktop, main_win, "stopped.png")
+    # Return presses the page's focused Retry button once the page is there.
+    desktop.focus(main_win["id"])
+    wait_until("the main window to take the focus",
+               lambda: desktop.focused_toplevel() == main_win["id"], 30)
+    deadline = time.monotonic() + 90
+    while world.hello_count("main") == seen:
+        if time.monotonic() > deadline:
+            raise Failure("Retry on the agent's page does not load the app page")
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], check=True)
+        try:
+            world.hello("main", timeout=5, after=seen)
+        except Failure:
+            pass
+    comes_back("main", seen, "Retry on the agent's page")
+    agent.require_alive()
 
 
 @group

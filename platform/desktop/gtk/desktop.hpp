@@ -13,6 +13,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -38,13 +39,24 @@ struct WindowRecord {
     GtkBox* box = nullptr;           // holds a page menu bar above the view
     GtkWidget* bar = nullptr;        // while a page menu shows there
     GtkAccelGroup* accel = nullptr;  // the bar's accelerators
-    // The page of a failed load (spec.offline_page): the address that failed, whether the page
-    // has been asked for and its load not started yet, and whether it is the document shown.
+    // The agent's page of a failed load (spec.offline_page): what failed, whether the page has
+    // been asked for and its load not started yet, whether the load in progress is the page's,
+    // and whether the page is the document shown.
     struct Offline {
         std::string url;
+        LoadFailureKind kind = LoadFailureKind::other;
         bool starting = false;
+        bool loading = false;
         bool shown = false;
     } offline = {};
+    // Loads again after the web process ended (web_processes.cpp): the address of the last
+    // document (the engine forgets it with the process), when they were, and whether they ran
+    // out, until a document other than the agent's page is shown.
+    struct Revival {
+        std::string url;
+        std::vector<std::chrono::steady_clock::time_point> reloads;
+        bool stopped = false;
+    } revival = {};
 };
 
 class GtkDesktop final : public Desktop, public std::enable_shared_from_this<GtkDesktop> {
@@ -55,6 +67,7 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
             g_signal_handlers_disconnect_by_data(g_network_monitor_get_default(), this);
         }
         stop_watching_tray_hosts();
+        if (revive_source_) g_source_remove(revive_source_);
     }
     GtkDesktop(const GtkDesktop&) = delete;
     GtkDesktop& operator=(const GtkDesktop&) = delete;
@@ -182,7 +195,13 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
     static gboolean on_load_failed_tls(WebKitWebView* view, gchar* uri, GTlsCertificate*,
                                        GTlsCertificateFlags errors, gpointer data);
     static void show_load_failure(WindowRecord* r, const LoadFailure& failure);
+    static void show_failure_page(WindowRecord* r, const LoadFailure& failure);
     static void on_network_changed(GNetworkMonitor*, gboolean available, gpointer data);
+    // web_processes.cpp: windows whose web process ended load again, once per idle for all.
+    static void on_web_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                     gpointer data);
+    static gboolean revive_windows(gpointer data);
+    std::string revive(WindowRecord& r, std::string_view reason);
 
     // tray.cpp
     static void on_menu_activate(GtkMenuItem*, gpointer data);
@@ -221,6 +240,9 @@ class GtkDesktop final : public Desktop, public std::enable_shared_from_this<Gtk
     App::Core& core_;
     WebKitWebContext* context_ = nullptr;  // ours until the process ends
     bool watching_network_ = false;        // for the windows that show failed loads
+    std::vector<std::string> ended_;       // windows whose web process ended, to revive
+    WebKitWebProcessTerminationReason ended_reason_ = WEBKIT_WEB_PROCESS_CRASHED;
+    guint revive_source_ = 0;
     std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> windows_;
 
     std::map<std::string, GtkWidget*> items_;

@@ -137,6 +137,7 @@ Result<void> GtkDesktop::build_window(const AppHandle& app, WindowSpec spec) {
     g_signal_connect(view, "create", G_CALLBACK(on_create), r);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view, "notify::title", G_CALLBACK(on_title), r);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_ended), r);
     if (r->spec.offline_page) {
         g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), r);
         g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_tls), r);
@@ -265,14 +266,17 @@ void GtkDesktop::on_ready_to_show(WebKitWebView* view, gpointer data) {
     if (r->spec.visible) show(r);
 }
 
-// A new top-level document: what the one it replaced made ends. The page of a failed load is
-// the document shown from its own start on, until any other load starts.
+// A new top-level document: what the one it replaced made ends. Whether the agent's page is
+// shown changes only with a document: a load that fails before it has one leaves the page.
 void GtkDesktop::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     WindowRecord* r = record_of(view);
     if (!r) return;
     if (event == WEBKIT_LOAD_STARTED) {
-        r->offline.shown = std::exchange(r->offline.starting, false);
+        r->offline.loading = std::exchange(r->offline.starting, false);
     } else if (event == WEBKIT_LOAD_COMMITTED) {
+        r->offline.shown = r->offline.loading;
+        if (!r->offline.loading) r->revival.stopped = false;
+        r->revival.url = text_or_empty(webkit_web_view_get_uri(view));
         end_document(static_cast<GtkDesktop*>(data)->core_, r->label);
     }
 }
