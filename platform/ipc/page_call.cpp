@@ -3,59 +3,209 @@
 #include "platform/base/fatal.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <utility>
 
 namespace platform {
 
 namespace {
 
-// Keeps the number texts of the top-level members that the reader holds as floating point.
-class FloatTextRecorder final : public nlohmann::json_sax<Json> {
-  public:
-    explicit FloatTextRecorder(std::map<std::string, std::string, std::less<>>& out) : out_(out) {}
-
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t& text) override {
-        if (depth_ == 1 && top_is_object_) out_[key_] = text;
-        return true;
-    }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override { return enter(true); }
-    bool key(string_t& name) override {
-        if (depth_ == 1) {
-            // A repeated key replaces the earlier member, as the reader does.
-            out_.erase(name);
-            key_ = name;
+// The reader's description of a fault without its "[json.exception.<kind>.<id>] " tag, cut
+// short: it quotes the page's text as far as the reader got in the faulty token.
+std::string reader_reason(const nlohmann::detail::exception& e) {
+    std::string_view text = e.what();
+    if (text.starts_with('[')) {
+        if (const auto end = text.find("] "); end != std::string_view::npos) {
+            text.remove_prefix(end + 2);
         }
-        return true;
     }
-    bool end_object() override { return leave(); }
-    bool start_array(std::size_t) override { return enter(false); }
-    bool end_array() override { return leave(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-        return false;
+    constexpr std::size_t kMaxReason = 200;
+    if (text.size() <= kMaxReason) return std::string(text);
+    std::size_t cut = kMaxReason;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(text.substr(0, cut)) + "\u2026";
+}
+
+// The members of one object as they are read: keys can be moved, so the list grows without
+// copying them, and it goes into the object's map once, at the object's end.
+using MemberList = std::vector<std::pair<std::string, Json>>;
+
+// The positions in a member list by the hash of their keys (open addressing), to find a
+// repeated key in constant time. Positions stay valid while the list grows.
+class KeyIndex {
+  public:
+    // The position of an earlier member with the key at `at`; none after recording `at`.
+    std::optional<std::size_t> find_or_add(const MemberList& members, std::size_t at) {
+        const std::size_t hash = std::hash<std::string_view>{}(members[at].first);
+        if ((hashes_.size() + 1) * 2 > slots_.size()) grow();
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            if (slots_[i] == 0) {
+                slots_[i] = static_cast<std::uint32_t>(at + 1);
+                hashes_.push_back(hash);
+                return std::nullopt;
+            }
+            const std::size_t earlier = slots_[i] - 1;
+            if (hashes_[earlier] == hash && members[earlier].first == members[at].first) {
+                return earlier;
+            }
+        }
     }
 
   private:
-    bool enter(bool object) {
-        if (depth_ == 0) top_is_object_ = object;
-        ++depth_;
+    void grow() {
+        std::vector<std::uint32_t> slots(std::max<std::size_t>(64, slots_.size() * 2), 0);
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t at = 0; at < hashes_.size(); ++at) {
+            std::size_t i = hashes_[at] & mask;
+            while (slots[i] != 0) i = (i + 1) & mask;
+            slots[i] = static_cast<std::uint32_t>(at + 1);
+        }
+        slots_ = std::move(slots);
+    }
+
+    std::vector<std::uint32_t> slots_;  // position + 1; 0 is free
+    std::vector<std::size_t> hashes_;   // the key's hash by position
+};
+static_assert(kMaxArgsValues < UINT32_MAX, "member positions are kept in 32 bits");
+
+// Reads argument text into a value in one pass. An object's members keep the order the page
+// wrote them in; a repeated key replaces the earlier member's value in the earlier place.
+// Repeats are found by a scan in small objects and by a KeyIndex in large ones, so the whole
+// read stays linear in the text. Also counts the values against kMaxArgsValues and keeps the
+// number texts of the top-level members that the reader holds as floating point.
+class ArgsReader final : public nlohmann::json_sax<Json> {
+  public:
+    ArgsReader(Json& root, std::map<std::string, std::string, std::less<>>& float_texts)
+        : root_(root), float_texts_(float_texts) {}
+
+    const std::string& error() const { return error_; }
+
+    bool null() override { return put(Json(nullptr)); }
+    bool boolean(bool value) override { return put(Json(value)); }
+    bool number_integer(number_integer_t value) override { return put(Json(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return put(Json(value)); }
+    bool number_float(number_float_t value, const string_t& text) override {
+        return put(Json(value), text);
+    }
+    bool string(string_t& value) override { return put(Json(std::move(value))); }
+    bool binary(binary_t& value) override { return put(Json(std::move(value))); }
+    bool start_object(std::size_t) override { return open(Json::value_t::object); }
+    bool start_array(std::size_t) override { return open(Json::value_t::array); }
+    bool end_object() override;
+    bool end_array() override {
+        open_.pop_back();
         return true;
     }
-    bool leave() {
-        --depth_;
+    bool key(string_t& name) override;
+    bool parse_error(std::size_t, const std::string&,
+                     const nlohmann::detail::exception& e) override;
+
+  private:
+    // Up to this many members a repeat is found by a scan, with no index to build.
+    static constexpr std::size_t kScanMembers = 16;
+
+    struct Open {
+        Json* value;
+        MemberList members = {};               // an object's, until its end
+        std::unique_ptr<KeyIndex> index = {};  // beyond kScanMembers members
+    };
+
+    bool counted() {
+        if (++values_ <= kMaxArgsValues) return true;
+        error_ = "holds more than " + std::to_string(kMaxArgsValues) + " values";
+        return false;
+    }
+
+    // Where the next value goes: the root, the end of the open array, or the member whose key
+    // was just read.
+    Json* place(Json value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        Open& parent = open_.back();
+        if (parent.value->is_array()) {
+            auto& items = parent.value->get_ref<Json::array_t&>();
+            items.push_back(std::move(value));
+            return &items.back();
+        }
+        Json& member = parent.members[member_].second;
+        member = std::move(value);
+        return &member;
+    }
+
+    bool put(Json value, std::string_view float_text = {}) {
+        if (!counted()) return false;
+        if (!float_text.empty() && open_.size() == 1 && open_.front().value->is_object()) {
+            float_texts_[open_.front().members[member_].first] = float_text;
+        }
+        place(std::move(value));
         return true;
     }
 
-    std::map<std::string, std::string, std::less<>>& out_;
-    std::size_t depth_ = 0;
-    bool top_is_object_ = false;
-    std::string key_;
+    bool open(Json::value_t type) {
+        if (!counted()) return false;
+        Json* value = place(Json(type));
+        open_.push_back({value});
+        return true;
+    }
+
+    Json& root_;
+    std::map<std::string, std::string, std::less<>>& float_texts_;
+    std::vector<Open> open_;
+    std::size_t member_ = 0;  // the member of the innermost open object being read
+    std::size_t values_ = 0;
+    std::string error_;
 };
+
+bool ArgsReader::key(string_t& name) {
+    Open& top = open_.back();
+    MemberList& members = top.members;
+    // A repeated top-level key drops the earlier member's number text with its value.
+    if (open_.size() == 1 && !float_texts_.empty()) {
+        if (auto it = float_texts_.find(name); it != float_texts_.end()) float_texts_.erase(it);
+    }
+    // Added first, then looked up: the new member holds the key the index compares.
+    members.emplace_back(std::move(name), Json());
+    const std::size_t added = members.size() - 1;
+    if (!top.index && members.size() > kScanMembers) {
+        top.index = std::make_unique<KeyIndex>();
+        for (std::size_t at = 0; at < added; ++at) {
+            static_cast<void>(top.index->find_or_add(members, at));
+        }
+    }
+    std::optional<std::size_t> earlier;
+    if (top.index) {
+        earlier = top.index->find_or_add(members, added);
+    } else {
+        for (std::size_t at = 0; at < added && !earlier; ++at) {
+            if (members[at].first == members[added].first) earlier = at;
+        }
+    }
+    if (earlier) members.pop_back();
+    member_ = earlier.value_or(added);
+    return true;
+}
+
+bool ArgsReader::parse_error(std::size_t, const std::string&,
+                             const nlohmann::detail::exception& e) {
+    error_ = reader_reason(e);
+    return false;
+}
+
+bool ArgsReader::end_object() {
+    Open& top = open_.back();
+    // Appended as the list the map is: the map's own insertion would search it for each key.
+    auto& list = static_cast<Json::object_t::Container&>(top.value->get_ref<Json::object_t&>());
+    list.reserve(top.members.size());
+    for (auto& [name, value] : top.members) list.emplace_back(std::move(name), std::move(value));
+    open_.pop_back();
+    return true;
+}
 
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
     std::string text = "invalid args `";
@@ -153,22 +303,6 @@ bool nests_deeper_than(std::string_view text, std::size_t limit) {
     return false;
 }
 
-// The reader's description of a fault without its "[json.exception.<kind>.<id>] " tag, cut
-// short: it quotes the page's text as far as the reader got in the faulty token.
-std::string reader_reason(const Json::exception& e) {
-    std::string_view text = e.what();
-    if (text.starts_with('[')) {
-        if (const auto end = text.find("] "); end != std::string_view::npos) {
-            text.remove_prefix(end + 2);
-        }
-    }
-    constexpr std::size_t kMaxReason = 200;
-    if (text.size() <= kMaxReason) return std::string(text);
-    std::size_t cut = kMaxReason;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return std::string(text.substr(0, cut)) + "\u2026";
-}
-
 std::unique_ptr<AnswerChannel> take_answer(PageCall& call) {
     auto channel = std::exchange(call.answer, nullptr);
     if (!channel) fatal("page call `" + call.command + "` answered more than once");
@@ -186,21 +320,10 @@ Result<PageArgs> PageArgs::parse(std::string_view json_text, std::string_view co
             command, key, "nested deeper than " + std::to_string(kMaxArgsDepth) + " levels"));
     }
     PageArgs args;
-    try {
-        args.body_ = Json::parse(json_text);
-    } catch (const Json::exception& e) {  // a syntax error, or a number out of range (1e400)
-        return fail(invalid_args(command, key, reader_reason(e)));
-    }
-    // The number texts are read in a second pass, which only a top-level floating-point member
-    // needs: most calls carry none and are read once.
-    const Json& body = std::get<Json>(args.body_);
-    const bool has_float =
-        body.is_object() &&
-        std::any_of(body.begin(), body.end(), [](const Json& v) { return v.is_number_float(); });
-    if (has_float) {
-        FloatTextRecorder recorder(args.float_texts_);
-        static_cast<void>(Json::sax_parse(json_text, &recorder));
-    }
+    Json& body = args.body_.emplace<Json>();
+    ArgsReader reader(body, args.float_texts_);
+    if (!Json::sax_parse(json_text, &reader))
+        return fail(invalid_args(command, key, reader.error()));
     return args;
 }
 

@@ -38,11 +38,17 @@ class AnswerChannel {
 // payloads) recurses once per level, so the bound keeps them all off the end of the stack.
 inline constexpr std::size_t kMaxArgsDepth = 128;
 
+// The most values (each number, string, true, false, null, array and object; a key is part of its
+// member) that page arguments may hold. A value costs tens of bytes however short its text, so
+// the bound keeps what a body costs once read to a few hundred megabytes.
+inline constexpr std::size_t kMaxArgsValues = std::size_t{1} << 22;
+
 // The arguments of one call: a JSON value whose members are read by key, or a raw-bytes payload.
 class PageArgs {
   public:
-    // The argument text as the page sent it to `command`. A text that is not JSON, or nests
-    // arrays and objects deeper than kMaxArgsDepth, fails with the invalid-args text for the key
+    // The argument text as the page sent it to `command`, read in one pass. A text that is not
+    // JSON, nests arrays and objects deeper than kMaxArgsDepth or holds more than
+    // kMaxArgsValues values fails with the invalid-args text for the key
     // `args` (the name of the page's whole argument object). The number texts of the top-level
     // members are kept so that a rejection can name what the page wrote where the reader holds
     // a floating-point value (3e1, 18446744073709551616).

@@ -188,6 +188,94 @@ TEST(PageArgsParse, TextThatIsNotJsonGetsTheInvalidArgsForm) {
     EXPECT_LT(long_token.error().size(), 400u);
 }
 
+// Whether a repeated key replaces the earlier member in its place, at every level and for the
+// kept number texts.
+TEST(PageArgsParse, ARepeatedKeyTakesTheLastValueInTheFirstPlace) {
+    struct Case {
+        std::string text;
+        std::string value;  // member "o" as written back
+    };
+    std::string many = "{\"o\":{";
+    for (int i = 0; i < 100; ++i)
+        many += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    many += "\"k0\":\"first\",\"k99\":[99],\"k50\":{}}}";
+    std::string many_value = "{\"k0\":\"first\"";
+    for (int i = 1; i < 100; ++i) {
+        const std::string v = i == 50 ? "{}" : i == 99 ? "[99]" : std::to_string(i);
+        many_value += ",\"k" + std::to_string(i) + "\":" + v;
+    }
+    many_value += "}";
+    const std::vector<Case> cases = {
+        {R"({"o":{"a":1,"b":2,"a":3}})", R"({"a":3,"b":2})"},
+        {R"({"o":{"x":1,"y":0,"x":[2]}})", R"({"x":[2],"y":0})"},
+        {R"({"o":{"a":{"b":1},"c":0,"a":2,"c":{"d":[1,{"e":1,"e":2}]}}})",
+         R"({"a":2,"c":{"d":[1,{"e":2}]}})"},
+        {R"({"o":{"a":1},"o":{"b":2}})", R"({"b":2})"},
+        {R"({"o":[{"a":1,"a":null},{"a":1}]})", R"([{"a":null},{"a":1}])"},
+        {many, many_value},
+    };
+    for (const auto& c : cases) {
+        const auto args = parsed(c.text);
+        ASSERT_NE(args.member("o"), nullptr) << c.text;
+        EXPECT_EQ(args.member("o")->dump(), c.value) << c.text;
+    }
+
+    const std::string prefix = "invalid args `maxAgeDays` for command `prune_old_telemetry`: ";
+    EXPECT_EQ(error_of(platform::decode_u64(parsed(R"({"maxAgeDays":7,"maxAgeDays":3e1})"),
+                                            "prune_old_telemetry", "maxAgeDays")),
+              prefix + "invalid type: floating point `3e1`, expected u64");
+    EXPECT_EQ(error_of(platform::decode_u64(
+                  parsed(R"({"maxAgeDays":0.5,"x":1,"maxAgeDays":18446744073709551616})"),
+                  "prune_old_telemetry", "maxAgeDays")),
+              prefix + "invalid value: integer `18446744073709551616`, expected u64");
+}
+
+// A flat object of two million keys (24 MB): read in one pass, not by a search per key.
+TEST(PageArgsParse, AFlatObjectOfMillionsOfKeysIsReadWhole) {
+    constexpr int kKeys = 2000000;
+    std::string text = "{";
+    for (int i = 0; i < kKeys; ++i)
+        text += "\"key" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    text += "\"key7\":\"again\",\"path\":\"/x\"}";
+    const auto args = parsed(text);
+    EXPECT_EQ(*platform::decode_text(args, "list_ibt_files", "path"), "/x");
+    EXPECT_EQ(*args.member("key7"), "again");
+    EXPECT_EQ(*args.member("key1999999"), 1999999);
+}
+
+TEST(PageArgsParse, TheNumberOfValuesIsBounded) {
+    const std::string too_many =
+        "invalid args `args` for command `plugin:event|emit`: holds "
+        "more than 4194304 values";
+    // `n` values: the object, its member and n - 2 items of one array in it.
+    const auto body = [](std::size_t n, const std::string& item) {
+        std::string text = "{\"a\":[" + item;
+        text.reserve(text.size() + (n - 2) * (item.size() + 1) + 2);
+        for (std::size_t i = 3; i < n; ++i) text.append(",").append(item);
+        return text + "]}";
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"as many as allowed", body(platform::kMaxArgsValues, "0"), true},
+        {"one more", body(platform::kMaxArgsValues + 1, "0"), false},
+        {"empty arrays count", body(platform::kMaxArgsValues + 1, "[]"), false},
+        {"members count", body(platform::kMaxArgsValues / 2 + 2, "{\"b\":null}"), false},
+    };
+    for (const auto& c : cases) {
+        const auto args = PageArgs::parse(c.text, "plugin:event|emit");
+        if (c.accepted) {
+            EXPECT_TRUE(args) << c.what << ": " << args.error();
+        } else {
+            ASSERT_FALSE(args) << c.what;
+            EXPECT_EQ(args.error(), too_many) << c.what;
+        }
+    }
+}
+
 // `levels` arrays inside the top-level object, the innermost holding `inner`.
 std::string nested(std::size_t levels, const std::string& inner = "1") {
     return "{\"a\":" + std::string(levels, '[') + inner + std::string(levels, ']') + "}";
