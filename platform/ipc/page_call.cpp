@@ -86,7 +86,12 @@ class ArgsReader final : public nlohmann::json_sax<Json> {
 
     bool null() override { return put(Json(nullptr)); }
     bool boolean(bool value) override { return put(Json(value)); }
-    bool number_integer(number_integer_t value) override { return put(Json(value)); }
+    bool number_integer(number_integer_t value) override {
+        // The reader reads 0 as unsigned, so a signed zero was written "-0": held as floating
+        // point, as the reader these arguments follow holds it.
+        if (value == 0) return put(Json(-0.0), "-0");
+        return put(Json(value));
+    }
     bool number_unsigned(number_unsigned_t value) override { return put(Json(value)); }
     bool number_float(number_float_t value, const string_t& text) override {
         return put(Json(value), text);
@@ -228,9 +233,10 @@ std::string bytes_payload(std::string_view command, std::string_view key) {
     return invalid_args(command, key, reason);
 }
 
-// A number text without fraction or exponent is an integer the reader could not hold exactly.
+// A number text without fraction or exponent is an integer the reader could not hold exactly;
+// "-0" is not, being held as floating point by choice.
 bool is_integer_text(std::string_view text) {
-    return text.find_first_of(".eE") == std::string_view::npos;
+    return text.find_first_of(".eE") == std::string_view::npos && text != "-0";
 }
 
 // What was found, in the form the descriptions use: integer `-1`, string "30", null.

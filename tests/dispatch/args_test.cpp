@@ -43,6 +43,7 @@ TEST(DecodeText, TakesOnlyAJsonString) {
         {R"({"path":5})", "invalid type: integer `5`, expected a string"},
         {R"({"path":-5})", "invalid type: integer `-5`, expected a string"},
         {R"({"path":1.5})", "invalid type: floating point `1.5`, expected a string"},
+        {R"({"path":-0})", "invalid type: floating point `-0`, expected a string"},
         {R"({"path":false})", "invalid type: boolean `false`, expected a string"},
         {R"({"path":["/tmp"]})", "invalid type: sequence, expected a string"},
         {R"({"path":{}})", "invalid type: map, expected a string"},
@@ -84,7 +85,6 @@ TEST(DecodeU64, TakesTheWholeRangeOfJsonIntegers) {
     };
     const std::vector<Case> cases = {
         {R"({"maxAgeDays":0})", 0},
-        {R"({"maxAgeDays":-0})", 0},
         {R"({"maxAgeDays":30,"path":"/x"})", 30},
         {R"({"maxAgeDays":18446744073709551615})", UINT64_MAX},
         // A repeated key: the last member counts, here and for the kept number text.
@@ -124,6 +124,9 @@ TEST(DecodeU64, RefusesEveryOtherForm) {
         {R"({"maxAgeDays":3e1})", "invalid type: floating point `3e1`, expected u64"},
         {R"({"maxAgeDays":3E+1})", "invalid type: floating point `3E+1`, expected u64"},
         {R"({"maxAgeDays":0.5})", "invalid type: floating point `0.5`, expected u64"},
+        // The reader holds a negative zero as floating point, as it holds a fraction.
+        {R"({"maxAgeDays":-0})", "invalid type: floating point `-0`, expected u64"},
+        {R"({"maxAgeDays":5,"maxAgeDays":-0})", "invalid type: floating point `-0`, expected u64"},
         {R"({"maxAgeDays":"30"})", R"(invalid type: string "30", expected u64)"},
         {R"({"maxAgeDays":"a\"b"})", R"(invalid type: string "a\"b", expected u64)"},
         {R"({"maxAgeDays":null})", "invalid type: null, expected u64"},
