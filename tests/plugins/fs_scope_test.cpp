@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -220,6 +221,33 @@ TEST_F(FsFixture, TheConfiguredScopeIsTheHomeFolder) {
     }
     EXPECT_FALSE(platform::plugins::fs_scope_from_entries({Json{{"path", "$NOPE/**"}}}, {}, "i"));
     EXPECT_FALSE(platform::plugins::fs_scope_from_entries({Json{{"path", "/etc"}}}, {}, "i"));
+}
+
+// Only A-Z are lowered when a variable is matched to its folder; every other byte stays.
+TEST_F(FsFixture, AScopeVariableNamesItsFolderInAnyLetterCase) {
+    test_support::ScopedEnv env("HOME", home.c_str());
+    test_support::ScopedEnv data("XDG_DATA_HOME", nullptr);
+    struct Case {
+        std::string name;
+        std::optional<std::string> folder;
+    };
+    const std::vector<Case> cases = {
+        {"HOME", home},
+        {"home", home},
+        {"Home", home},
+        {"LocalData", home + "/.local/share"},
+        {"HOME_", std::nullopt},
+        {"HOME1", std::nullopt},
+        {"h\xc3\xb6me", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto folder = platform::plugins::scope_variable_folder(c.name, "i");
+        if (c.folder) {
+            EXPECT_EQ(folder ? *folder : folder.error(), *c.folder) << c.name;
+        } else {
+            EXPECT_FALSE(folder) << c.name << ": " << *folder;
+        }
+    }
 }
 
 }  // namespace

@@ -22,15 +22,21 @@ class PendingUpdater final : public Plugin {
 
 }  // namespace
 
+Result<std::string> scope_variable_folder(std::string_view name, const std::string& identifier) {
+    std::string lower(name);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    const auto folder = folder_by_name(lower);
+    if (!folder) return fail("unknown folder variable");
+    return folder_path(*folder, identifier);
+}
+
 Result<std::shared_ptr<const FsScope>> fs_scope_from_entries(const std::vector<Json>& allow,
                                                              const std::vector<Json>& deny,
                                                              const std::string& identifier) {
-    auto lookup = [&identifier](std::string_view name) -> Result<std::string> {
-        std::string lower(name);
-        for (char& c : lower) c = static_cast<char>(c - 'A' + 'a');
-        const auto folder = folder_by_name(lower);
-        if (!folder) return fail("unknown folder variable");
-        return folder_path(*folder, identifier);
+    auto lookup = [&identifier](std::string_view name) {
+        return scope_variable_folder(name, identifier);
     };
     auto scope = FsScope::from_entries(allow, deny, lookup);
     if (!scope) return fail(std::move(scope).error());

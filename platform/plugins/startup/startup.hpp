@@ -25,8 +25,11 @@ struct StartupPluginSettings {
     PluginFactory updater;       // none: a stand-in "updater" that has no command yet
 };
 
-// The fs scope of the entries, with "$NAME" naming the folder of folders.hpp whose name is
-// NAME in lower case ($HOME, $DOCUMENT, $APPDATA, ...).
+// The folder a scope variable names: the folder of folders.hpp whose name is the variable with
+// A-Z in lower case (HOME, DOCUMENT, LOCALDATA, ...).
+Result<std::string> scope_variable_folder(std::string_view name, const std::string& identifier);
+
+// The fs scope of the entries, with "$NAME" naming the folder scope_variable_folder gives.
 Result<std::shared_ptr<const FsScope>> fs_scope_from_entries(const std::vector<Json>& allow,
                                                              const std::vector<Json>& deny,
                                                              const std::string& identifier);
