@@ -57,6 +57,11 @@ class PageArgs {
     static PageArgs from_bytes(std::vector<std::uint8_t> bytes);
 
     bool is_bytes() const noexcept { return body_.index() == 1; }
+    // Whether the arguments are a JSON object (the form every command's arguments take).
+    bool is_object() const noexcept {
+        const auto* value = std::get_if<Json>(&body_);
+        return value && value->is_object();
+    }
     // The member's value; none when it is absent or the arguments are not a JSON object.
     const Json* member(std::string_view key) const;
     // How the page wrote the member, when the reader holds it as a floating-point number.

@@ -328,6 +328,16 @@ TEST_F(Menus, BadInputIsRefusedAndAFailedAppendChangesNothing) {
     EXPECT_EQ(resource_table(app_)->size(), before) << "and its new items are no resources";
 }
 
+TEST_F(Menus, ABodyThatIsNoObjectMakesNoMenu) {
+    const auto before = resource_table(app_)->size();
+    for (const Json& body : {Json("s"), Json(123), Json(nullptr), Json::array({{{"id", "m"}}})}) {
+        EXPECT_EQ(error("new", body),
+                  "invalid args `args` for command `plugin:menu|new`: expected an object")
+            << body;
+    }
+    EXPECT_EQ(resource_table(app_)->size(), before);
+}
+
 // A description of submenus `levels` deep below the menu, whose innermost item is `inner`.
 Json nested_description(std::size_t levels, Json inner) {
     Json spec = std::move(inner);

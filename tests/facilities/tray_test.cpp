@@ -67,6 +67,17 @@ TEST_F(Trays, StateReachesTheDesktopAndOnlyTheOwnerChangesIt) {
     EXPECT_FALSE(call(tray_, "set_visible", {{"rid", rid}, {"visible", "no"}}).resolved);
 }
 
+TEST_F(Trays, ABodyThatIsNoObjectMakesNoTray) {
+    for (const Json& body : {Json("s"), Json(123), Json(nullptr), Json::array({{{"id", "t"}}})}) {
+        const Answer refused = call(tray_, "new", body);
+        EXPECT_FALSE(refused.resolved) << body;
+        EXPECT_EQ(refused.value, Json("invalid args `args` for command `plugin:tray|new`: "
+                                      "expected an object"))
+            << body;
+    }
+    EXPECT_TRUE(desktop_->trays.empty());
+}
+
 TEST_F(Trays, ATrayLeavesTheDesktopHoweverItEnds) {
     const Json a = call(tray_, "new", {{"id", "a"}}).value["rid"];
     const Json b = call(tray_, "new", {{"id", "b"}}, "auth-popup-0").value["rid"];

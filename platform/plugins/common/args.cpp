@@ -19,6 +19,11 @@ Unexpected<std::string> missing(std::string_view command, std::string_view key) 
 
 }  // namespace
 
+Result<void> require_object(const PageArgs& args, std::string_view command) {
+    if (args.is_object()) return {};
+    return fail(invalid_arg_text(command, "args", "expected an object"));
+}
+
 const Json* optional_member(const PageArgs& args, std::string_view key) {
     const Json* value = args.member(key);
     if (value == nullptr || value->is_null()) return nullptr;

@@ -18,6 +18,10 @@ namespace platform::plugins {
 // <name>(command, args) returns a promise of the answer. The page bridge defines it.
 inline constexpr std::string_view kPageInvoke = "window.__agentInvoke";
 
+// For a command whose arguments are all optional: anything but a JSON object (text, a number,
+// null, an array, raw bytes) is refused with "invalid args `args` for command `<command>`:
+// expected an object".
+Result<void> require_object(const PageArgs& args, std::string_view command);
 // A missing member or null gives the fallback.
 Result<bool> decode_bool_or(const PageArgs& args, std::string_view command, std::string_view key,
                             bool fallback);

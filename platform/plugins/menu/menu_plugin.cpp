@@ -419,7 +419,12 @@ Result<Json> create(const Context& cx, const Json& spec) {
 
 Result<Json> run(std::string_view command, const Context& cx) {
     PageCall& call = cx.call;
-    if (command == "new") return create(cx, description_of(call.args));
+    if (command == "new") {
+        if (auto object = require_object(call.args, call.command); !object) {
+            return fail(std::move(object).error());
+        }
+        return create(cx, description_of(call.args));
+    }
     if (command == "create_default") return create(cx, default_description());
     if (command == "set_as_windows_menu_for_nsapp" || command == "set_as_help_menu_for_nsapp") {
         return fail("`" + std::string(command) + "` is available on macOS only");

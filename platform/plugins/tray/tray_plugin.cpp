@@ -113,6 +113,8 @@ bool TrayPlugin::handle(std::string_view command, PageCall& call) {
     auto finish = [&](Result<Json> answer) { settle(call, std::move(answer)); };
 
     if (command == "new") {
+        if (auto object = require_object(call.args, call.command); !object)
+            return finish(fail(std::move(object).error())), true;
         auto id = decode_optional_text(call.args, call.command, "id");
         if (!id) return finish(fail(std::move(id).error())), true;
         std::string tray_id = id->value_or("");
