@@ -22,13 +22,27 @@ std::string media_type(std::string_view value) {
     return out;
 }
 
+std::string invalid_body(std::string_view command, std::string_view reason) {
+    std::string text = "invalid args `args` for command `";
+    text.append(command).append("`: ").append(reason);
+    return text;
+}
+
+// The body goes out of scope here: what the call keeps is its arguments.
 Result<PageArgs> read_args(const Request& request, std::string_view command) {
-    if (request.content_type && media_type(*request.content_type) == kBytesContentType) {
-        return PageArgs::from_bytes(
-            std::vector<std::uint8_t>(request.body.begin(), request.body.end()));
+    if (!request.read_body) return PageArgs::from_json(Json::object());
+    // One byte past the limit tells a body over it from one that fills it.
+    auto body = request.read_body(kMaxBodyBytes + 1);
+    if (!body) return fail(invalid_body(command, "the body could not be read: " + body.error()));
+    if (body->size() > kMaxBodyBytes) {
+        return fail(invalid_body(
+            command, "the body is larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB"));
     }
-    if (request.body.empty()) return PageArgs::from_json(Json::object());
-    return PageArgs::parse(request.body, command);
+    if (request.content_type && media_type(*request.content_type) == kBytesContentType) {
+        return PageArgs::from_bytes(std::vector<std::uint8_t>(body->begin(), body->end()));
+    }
+    if (body->empty()) return PageArgs::from_json(Json::object());
+    return PageArgs::parse(*body, command);
 }
 
 }  // namespace
@@ -100,20 +114,26 @@ void route(const Routes& routes, Request request, const AppHandle& app,
         return reject(call, Json(std::move(admitted).error()));
     }
 
+    // Who serves the call is known before its body is read: nothing is read for a call that
+    // nothing serves.
+    const auto name = split_plugin_command(call.command);
+    Plugin* plugin = nullptr;
+    std::string plugin_command;  // a copy: a plugin may move call.command away with the call
+    if (name) {
+        plugin = name->plugin == "event" ? routes.event_plugin : nullptr;
+        if (!plugin && routes.plugins) plugin = routes.plugins->find(name->plugin);
+        plugin_command = name->command;
+    }
+    if (name ? !plugin : !routes.command_handler) {
+        return reject(call, Json(command_not_found_text(call.command)));
+    }
+
     auto args = read_args(request, call.command);
     if (!args) return reject(call, Json(std::move(args).error()));
     call.args = std::move(args).value();
 
-    bool served = false;
-    if (const auto plugin_command = split_plugin_command(call.command)) {
-        Plugin* plugin = plugin_command->plugin == "event" ? routes.event_plugin : nullptr;
-        if (!plugin && routes.plugins) plugin = routes.plugins->find(plugin_command->plugin);
-        // The view points into call.command, which a plugin may move away with the call.
-        const std::string command(plugin_command->command);
-        if (plugin) served = plugin->handle(command, call);
-    } else if (routes.command_handler) {
-        served = routes.command_handler(call);
-    }
+    const bool served =
+        plugin ? plugin->handle(plugin_command, call) : routes.command_handler(call);
     if (!served) reject(call, Json(command_not_found_text(call.command)));
 }
 

@@ -24,6 +24,16 @@ namespace platform::bridge {
 inline constexpr std::string_view kScheme = "agent-ipc";
 inline constexpr std::string_view kBytesContentType = "application/octet-stream";
 
+// The largest body a call may have, JSON or raw bytes. Every call the page scripts make is far
+// below it: the largest are pictures handed over as arrays of byte values, which the bound on
+// the number of values (kMaxArgsValues) keeps to about 16 MB. Larger bodies are refused before
+// more of them is read.
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
+
+// Reads the request's body: all of it, or its first `max` bytes when it is longer; a failed
+// read gives the system's description.
+using BodyReader = std::function<Result<std::string>(std::size_t max)>;
+
 // One request of the scheme, as the backend reads it. Only the request itself speaks for the
 // caller; nothing in the body does.
 struct Request {
@@ -31,7 +41,9 @@ struct Request {
     std::string path;                         // as requested, percent-encoded, with its "/"
     std::optional<std::string> origin;        // the Origin header
     std::optional<std::string> content_type;  // the Content-Type header
-    std::string body;
+    // Called once at most, for a call that is admitted and has someone to serve it; none for a
+    // request without a body.
+    BodyReader read_body;
     // The agent web view the request came from, and its window; none when it came from
     // anything else (a worker, a view the application did not build).
     std::optional<std::string> webview_label;
@@ -87,8 +99,12 @@ struct Routes {
 
 // Stamps the call with its document's number, admits it by the page permissions, then hands it
 // to its plugin or the command handler; a name that none serves is rejected with
-// command_not_found_text. The call is answered once, now or later by the work it was moved
-// into. The request must be a call (see reply_without_call).
+// command_not_found_text. The body is read only after that, for an admitted call whose plugin
+// is registered (or, for a name without "plugin:", when there is a command handler); a body
+// over kMaxBodyBytes or a failed read rejects the call with the invalid-args text for `args`
+// ("the body is larger than 64 MiB", "the body could not be read: <reason>"), and nothing
+// runs. The body is let go before the call is handed on. The call is answered once, now or
+// later by the work it was moved into. The request must be a call (see reply_without_call).
 void route(const Routes& routes, Request request, const AppHandle& app,
            std::unique_ptr<AnswerChannel> answer);
 

@@ -29,6 +29,9 @@ const platform::PagePermissions& permissions() {
 
 constexpr char kAppOrigin[] = "https://app.quarvel.example";
 
+// How many bodies call requests had read.
+std::size_t g_body_reads = 0;
+
 Request call_request(std::string command_path, std::optional<std::string> origin = kAppOrigin,
                      std::string window = "main", std::string body = "{}",
                      std::optional<std::string> content_type = std::nullopt) {
@@ -37,7 +40,10 @@ Request call_request(std::string command_path, std::optional<std::string> origin
     r.path = "/" + std::move(command_path);
     r.origin = std::move(origin);
     r.content_type = std::move(content_type);
-    r.body = std::move(body);
+    r.read_body = [body = std::move(body)](std::size_t max) -> platform::Result<std::string> {
+        ++g_body_reads;
+        return body.substr(0, max);
+    };
     r.webview_label = window;
     r.window_label = window;
     return r;
@@ -318,6 +324,74 @@ TEST_F(Route, ADeeplyNestedBodyIsRefusedAndTheNextCallIsServed) {
               "syntax error while parsing value - unexpected end of input; expected '[', '{', or "
               "a literal");
     EXPECT_TRUE(served_.empty()) << "nothing runs for a body that is not read";
+}
+
+// The body is read after the call is admitted and found to have a plugin or a handler, once.
+TEST_F(Route, TheBodyIsReadOnlyForACallThatIsAdmittedAndServed) {
+    struct Case {
+        const char* what;
+        Request request;
+        std::size_t reads;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"refused caller", call_request("list_ibt_files", "https://evil.test"), 0});
+    cases.push_back(
+        {"refused plugin call", call_request("plugin%3Adialog%7Cmessage", "https://evil.test"), 0});
+    cases.push_back({"the data channel from another host",
+                     call_request("plugin%3Adata-channel%7Cfetch", "https://evil.test"), 0});
+    cases.push_back({"a plugin that is not registered", call_request("plugin%3Ashell%7Copen"), 0});
+    cases.push_back({"a served call", call_request("list_ibt_files"), 1});
+    cases.push_back({"a plugin's call", call_request("plugin%3Adialog%7Cmessage"), 1});
+    for (auto& c : cases) {
+        g_body_reads = 0;
+        route(std::move(c.request));
+        EXPECT_EQ(g_body_reads, c.reads) << c.what;
+    }
+}
+
+// A body whose read fails is not handed on cut short.
+TEST_F(Route, AFailedReadRejectsTheCall) {
+    Request r = call_request("list_ibt_files");
+    r.read_body = [](std::size_t) -> platform::Result<std::string> {
+        return platform::fail(std::string("Error reading data from the stream"));
+    };
+    EXPECT_EQ(route(std::move(r)).value,
+              "invalid args `args` for command `list_ibt_files`: the body could not be read: "
+              "Error reading data from the stream");
+    EXPECT_TRUE(served_.empty());
+}
+
+// The internal data channel is admitted from any document, but no plugin serves it: its
+// arguments are not read.
+TEST_F(Route, NothingIsReadForACallThatNothingServes) {
+    for (const char* origin : {kAppOrigin, "https://evil.test"}) {
+        SCOPED_TRACE(origin);
+        const auto answer =
+            route(call_request("plugin%3Adata-channel%7Cfetch", origin, "main", R"({"path":)"));
+        EXPECT_FALSE(answer.resolved);
+        EXPECT_EQ(answer.value, "Command plugin:data-channel|fetch not found");
+    }
+    routes_.command_handler = nullptr;
+    EXPECT_EQ(route(call_request("list_ibt_files", kAppOrigin, "main", R"({"path":)")).value,
+              "Command list_ibt_files not found");
+    EXPECT_TRUE(served_.empty());
+}
+
+// A body is at most 64 MiB, JSON or raw bytes.
+TEST_F(Route, ABodyOverTheLimitIsRefused) {
+    constexpr std::size_t kLimit = std::size_t{64} << 20;
+    const std::string at_limit = "{\"path\":\"" + std::string(kLimit - 11, 'x') + "\"}";
+    ASSERT_EQ(at_limit.size(), kLimit);
+    EXPECT_TRUE(route(call_request("list_ibt_files", kAppOrigin, "main", at_limit)).resolved);
+    const std::string refused =
+        "invalid args `args` for command `list_ibt_files`: the body is larger than 64 MiB";
+    EXPECT_EQ(route(call_request("list_ibt_files", kAppOrigin, "main", at_limit + " ")).value,
+              refused);
+    EXPECT_EQ(route(call_request("list_ibt_files", kAppOrigin, "main",
+                                 std::string(kLimit + 1, '\0'), "application/octet-stream"))
+                  .value,
+              refused);
+    EXPECT_EQ(served_.size(), 1u);
 }
 
 TEST_F(Route, AnAnswerFromAnotherThreadIsTheCallsOneAnswer) {

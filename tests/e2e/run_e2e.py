@@ -507,6 +507,23 @@ def refusals(world, args, desktop):
     for name in ("no_such_command", "Stop_watcher", "stop_watcher "):
         equal(rejected(invoke(world, name), name), "Command %s not found" % name,
               "an unknown name %r" % name)
+    # The data channel is admitted from any frame, but nothing serves it: its body is not read.
+    answer = world.ask("frame-foreign", "raw", command="plugin:data-channel|fetch", method="POST",
+                       body='{"a":')
+    equal(json.loads(answer.get("text") or "{}"),
+          {"ok": False, "error": "Command plugin:data-channel|fetch not found"},
+          "a foreign frame's data-channel call is not read")
+    # A body over 64 MiB is refused, JSON or raw bytes, and the next call is served.
+    over = resolved(world.ask("main", "script", 120, code="""
+        const errors = [];
+        for (const a of [{path: 'x'.repeat(64 * 1024 * 1024)}, new Uint8Array(64 * 1024 * 1024 + 1)]) {
+          try { await bridge.invoke('list_ibt_files', a); errors.push(null); }
+          catch (e) { errors.push(e); }
+        }
+        return errors;"""), "over-limit bodies")
+    equal(over, ["invalid args `args` for command `list_ibt_files`: the body is larger than 64 MiB"]
+          * 2, "bodies over the limit are refused")
+    resolved(invoke(world, "get_telemetry_dir"), "the call after them")
     error = rejected(invoke(world, "prune_old_telemetry", {"path": world.telemetry,
                                                            "maxAgeDays": -1}), "bad maxAgeDays")
     check(isinstance(error, str) and

@@ -4,6 +4,7 @@
 
 #include "platform/bridge/bridge.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -162,17 +163,28 @@ class SchemeAnswer final : public AnswerChannel {
     Pending* pending_;
 };
 
-std::string read_body(WebKitURISchemeRequest* request) {
+// At most `max` bytes of the request's body; a read that fails fails the whole body, which is
+// never handed on cut short.
+Result<std::string> read_body(WebKitURISchemeRequest* request, std::size_t max) {
     std::string body;
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
     if (!stream) return body;
-    char buffer[65536];
-    for (;;) {
-        const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    GError* error = nullptr;
+    constexpr std::size_t kBlock = 65536;
+    while (body.size() < max) {
+        const std::size_t at = body.size();
+        body.resize(at + std::min(kBlock, max - at));
+        const gssize n =
+            g_input_stream_read(stream, body.data() + at, body.size() - at, nullptr, &error);
+        body.resize(at + static_cast<std::size_t>(std::max<gssize>(n, 0)));
         if (n <= 0) break;
-        body.append(buffer, static_cast<std::size_t>(n));
     }
     g_object_unref(stream);
+    if (error) {
+        std::string reason = error->message;
+        g_error_free(error);
+        return fail(std::move(reason));
+    }
     return body;
 }
 
@@ -203,7 +215,7 @@ void GtkDesktop::on_scheme_request(WebKitURISchemeRequest* request) {
         SchemeAnswer::respond(request, reply->status, std::move(reply->body), reply->preflight);
         return;
     }
-    call.body = read_body(request);
+    call.read_body = [request](std::size_t max) { return read_body(request, max); };
     bridge::route(core_.routes, std::move(call), core_.app,
                   std::make_unique<SchemeAnswer>(request, view));
 }
