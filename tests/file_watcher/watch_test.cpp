@@ -1,6 +1,5 @@
 #include "src/commands/file_watcher/file_watcher.hpp"
 #include "tests/file_watcher/support.hpp"
-#include "tests/support/child.hpp"
 #include "tests/support/notify_faults.hpp"
 #include "tests/support/recording_app.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -8,9 +7,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <grp.h>
+#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -276,32 +276,41 @@ TEST_F(WatchTest, CurrentFolderThatCannotBeReadFailsARelativeWatch) {
     EXPECT_FALSE(watching(state_));
 }
 
-// Root opens any folder, so when the tests run as root the folder is watched by a child that
-// changes to "nobody".
+// Root opens any folder. When the tests run as root, this thread alone takes the identity of
+// "nobody" while it starts the watch: a raw setresuid changes only the calling thread, and the
+// watch opens the folder on the calling thread.
 TEST_F(WatchTest, FolderThatCannotBeOpenedForWatchingIsNotFound) {
     const std::string locked = dir_ / "locked";
     make_dir(locked);
     ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
     ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
-    const std::string out = test_support::in_child(
-        [&]() -> std::string {
-            if (::geteuid() == 0 &&
-                (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-                return "skip: cannot change to user 65534 (root without CAP_SETUID)";
-            }
-            if (::access(dir_.path().c_str(), X_OK) != 0) {
-                return "skip: the temporary folder is not reachable by an unprivileged user";
-            }
-            if (::access(locked.c_str(), R_OK) == 0) return "skip: the folder stays readable";
-            WatcherState state;
-            state.facility = platform::notify::make_facility();
-            auto started = start_watcher(app(), state, locked);
-            return started ? std::string("<watching>") : started.error();
-        },
-        {.deadline_seconds = 60});
+    // A facility of the test's own, whose thread starts now, under the test's own identity.
+    state_.facility = platform::notify::make_facility();
+    const auto thread_holder =
+        platform::notify::create_watcher(state_.facility, [](platform::notify::Delivery) {});
+    ASSERT_TRUE(thread_holder.has_value());
+    const bool as_root = ::geteuid() == 0;
+    if (as_root) {
+        ASSERT_EQ(::syscall(SYS_setresuid, -1, 65534, -1), 0);
+    }
+    std::string out;
+    struct stat st {};
+    if (::stat(locked.c_str(), &st) != 0) {
+        out = "skip: the temporary folder is not reachable by an unprivileged user";
+    } else if (DIR* readable = ::opendir(locked.c_str())) {
+        ::closedir(readable);
+        out = "skip: the folder stays readable";
+    } else {
+        auto started = start_watcher(app(), state_, locked);
+        out = started ? std::string("<watching>") : started.error();
+    }
+    if (as_root) {
+        ASSERT_EQ(::syscall(SYS_setresuid, -1, 0, -1), 0);
+    }
     ASSERT_EQ(::chmod(locked.c_str(), 0755), 0);
     if (out.starts_with("skip: ")) GTEST_SKIP() << out.substr(6);
     EXPECT_EQ(out, "Error in watcher: Path not found about [\"" + locked + "\"]");
+    EXPECT_FALSE(watching(state_));
 }
 
 TEST_F(WatchTest, NoInotifyInstanceGivesErrorInWatcher) {
