@@ -246,6 +246,25 @@ TEST(PageArgsParse, AFlatObjectOfMillionsOfKeysIsReadWhole) {
     EXPECT_EQ(*args.member("key1999999"), 1999999);
 }
 
+// Texts sent to one command: each is accepted, or refused with `refusal`.
+struct ParseCase {
+    const char* what;
+    std::string text;
+    bool accepted;
+};
+
+void expect_parses(const std::vector<ParseCase>& cases, const std::string& refusal) {
+    for (const auto& c : cases) {
+        const auto args = PageArgs::parse(c.text, "plugin:event|emit");
+        if (c.accepted) {
+            EXPECT_TRUE(args) << c.what << ": " << args.error();
+        } else {
+            ASSERT_FALSE(args) << c.what;
+            EXPECT_EQ(args.error(), refusal) << c.what;
+        }
+    }
+}
+
 TEST(PageArgsParse, TheNumberOfValuesIsBounded) {
     const std::string too_many =
         "invalid args `args` for command `plugin:event|emit`: holds "
@@ -257,26 +276,13 @@ TEST(PageArgsParse, TheNumberOfValuesIsBounded) {
         for (std::size_t i = 3; i < n; ++i) text.append(",").append(item);
         return text + "]}";
     };
-    struct Case {
-        const char* what;
-        std::string text;
-        bool accepted;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<ParseCase> cases = {
         {"as many as allowed", body(platform::kMaxArgsValues, "0"), true},
         {"one more", body(platform::kMaxArgsValues + 1, "0"), false},
         {"empty arrays count", body(platform::kMaxArgsValues + 1, "[]"), false},
         {"members count", body(platform::kMaxArgsValues / 2 + 2, "{\"b\":null}"), false},
     };
-    for (const auto& c : cases) {
-        const auto args = PageArgs::parse(c.text, "plugin:event|emit");
-        if (c.accepted) {
-            EXPECT_TRUE(args) << c.what << ": " << args.error();
-        } else {
-            ASSERT_FALSE(args) << c.what;
-            EXPECT_EQ(args.error(), too_many) << c.what;
-        }
-    }
+    expect_parses(cases, too_many);
 }
 
 // `levels` arrays inside the top-level object, the innermost holding `inner`.
@@ -287,12 +293,7 @@ std::string nested(std::size_t levels, const std::string& inner = "1") {
 TEST(PageArgsParse, NestingIsBoundedBeforeTheTextIsRead) {
     const std::string too_deep =
         "invalid args `args` for command `plugin:event|emit`: nested deeper than 128 levels";
-    struct Case {
-        const char* what;
-        std::string text;
-        bool accepted;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<ParseCase> cases = {
         {"as deep as allowed", nested(platform::kMaxArgsDepth - 1), true},
         {"one level deeper", nested(platform::kMaxArgsDepth), false},
         {"objects count as arrays do",
@@ -304,15 +305,7 @@ TEST(PageArgsParse, NestingIsBoundedBeforeTheTextIsRead) {
         {"brackets in strings do not count", nested(10, "\"" + std::string(500, '[') + "\""), true},
         {"nor after an escaped quote", nested(10, "\"\\\"" + std::string(500, '{') + "\""), true},
     };
-    for (const auto& c : cases) {
-        const auto args = PageArgs::parse(c.text, "plugin:event|emit");
-        if (c.accepted) {
-            EXPECT_TRUE(args) << c.what << ": " << args.error();
-        } else {
-            ASSERT_FALSE(args) << c.what;
-            EXPECT_EQ(args.error(), too_deep) << c.what;
-        }
-    }
+    expect_parses(cases, too_deep);
 }
 
 }  // namespace

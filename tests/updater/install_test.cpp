@@ -43,6 +43,23 @@ std::vector<std::string> installed_version_in(const std::string& path) {
 
 std::string package_name(const std::string& version) { return "agent_" + version + "_amd64.deb"; }
 
+// A root-side parent folder, an installer that only leaves `installed` behind, and the
+// installed version read from `installed-version`.
+struct TouchingInstall {
+    TempDir dir;
+    std::string parent = dir / "root-side";
+    InstallPlace place;
+
+    TouchingInstall() {
+        ::mkdir(parent.c_str(), 0755);
+        const std::string installer = dir / "apt-get";
+        write_file(installer, "#!/bin/sh\ntouch '" + (dir / "installed") + "'\n");
+        ::chmod(installer.c_str(), 0755);
+        place = InstallPlace{
+            parent, {installer, "install", "-y"}, installed_version_in(dir / "installed-version")};
+    }
+};
+
 TEST(InstallHelper, InstallsOnlyItsOwnCopyOfTheSignedBytes) {
     TempDir dir;
     const std::string parent = dir / "root-side";
@@ -124,14 +141,10 @@ TEST(InstallHelper, InstallsOnlyItsOwnCopyOfTheSignedBytes) {
 // The signed version must be newer than the installed one in dpkg's own order, which reads a
 // pre-release after "~" (0.2.0~rc.1 is older than 0.2.0; 0.2.0-rc.1 would be newer).
 TEST(InstallHelper, InstallsOnlyAVersionNewerThanTheInstalledOneInDpkgsOrder) {
-    TempDir dir;
-    const std::string parent = dir / "root-side";
-    ::mkdir(parent.c_str(), 0755);
-    const std::string installer = dir / "apt-get";
-    write_file(installer, "#!/bin/sh\ntouch '" + (dir / "installed") + "'\n");
-    ::chmod(installer.c_str(), 0755);
-    const InstallPlace place{
-        parent, {installer, "install", "-y"}, installed_version_in(dir / "installed-version")};
+    TouchingInstall world;
+    TempDir& dir = world.dir;
+    const std::string& parent = world.parent;
+    const InstallPlace& place = world.place;
     const KeyPair key = KeyPair::generate();
     const auto built_in = parse_public_key_setting(key.public_key_setting());
     ASSERT_TRUE(built_in);
@@ -202,15 +215,11 @@ TEST(InstallHelper, DpkgOrdersPackageVersions) {
 // What needs no byte of the package is checked before the helper reads one: a refused request
 // leaves its standard input where it was, however large, and nothing is copied.
 TEST(InstallHelper, RefusesWhatNeedsNoPackageBytesBeforeReadingAny) {
-    TempDir dir;
-    const std::string parent = dir / "root-side";
-    ::mkdir(parent.c_str(), 0755);
-    const std::string installer = dir / "apt-get";
-    write_file(installer, "#!/bin/sh\ntouch '" + (dir / "installed") + "'\n");
-    ::chmod(installer.c_str(), 0755);
+    TouchingInstall world;
+    TempDir& dir = world.dir;
+    const std::string& parent = world.parent;
+    const InstallPlace& place = world.place;
     write_file(dir / "installed-version", "0.2.0");
-    const InstallPlace place{
-        parent, {installer, "install", "-y"}, installed_version_in(dir / "installed-version")};
     const KeyPair key = KeyPair::generate();
     const KeyPair other = KeyPair::generate();
     const auto built_in = parse_public_key_setting(key.public_key_setting());
