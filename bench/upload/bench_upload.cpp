@@ -12,6 +12,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,7 +26,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
-#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -146,7 +146,9 @@ int child_upload(const char* path, const char* url) {
 
 // The same work as the agent, written plainly against libcurl: the whole file read into one
 // buffer that also holds the multipart framing of the one part "file" around it, posted from
-// that buffer as it is (no copy, no read callback), with no "Expect: 100-continue".
+// that buffer as it is (no copy, no read callback), with no "Expect: 100-continue". The buffer
+// is mapped as the agent maps a large one (huge pages, populated before the read), so the two
+// differ only in what happens around the same reading and sending.
 int child_reference(const char* path, const char* url) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     struct stat st {};
@@ -158,15 +160,23 @@ int child_reference(const char* path, const char* url) {
                              (slash ? slash + 1 : path) + "\"\r\n\r\n";
     const std::string tail = "\r\n--" + boundary + "--\r\n";
     const size_t size = static_cast<size_t>(st.st_size);
-    std::unique_ptr<char[]> body(new char[head.size() + size + tail.size()]);
-    std::memcpy(body.get(), head.data(), head.size());
+    const size_t length = head.size() + size + tail.size();
+    void* mapped =
+        ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return 1;
+    static_cast<void>(::madvise(mapped, length, MADV_HUGEPAGE));
+#ifdef MADV_POPULATE_WRITE
+    static_cast<void>(::madvise(mapped, length, MADV_POPULATE_WRITE));
+#endif
+    char* body = static_cast<char*>(mapped);
+    std::memcpy(body, head.data(), head.size());
     for (size_t done = 0; done < size;) {
-        const ssize_t n = ::read(fd, body.get() + head.size() + done, size - done);
+        const ssize_t n = ::read(fd, body + head.size() + done, size - done);
         if (n <= 0) return 1;
         done += static_cast<size_t>(n);
     }
     ::close(fd);
-    std::memcpy(body.get() + head.size() + size, tail.data(), tail.size());
+    std::memcpy(body + head.size() + size, tail.data(), tail.size());
 
     curl_global_init(CURL_GLOBAL_DEFAULT);
     CURL* curl = curl_easy_init();
@@ -176,9 +186,9 @@ int child_reference(const char* path, const char* url) {
     curl_easy_setopt(curl, CURLOPT_URL, url);
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1});
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.get());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(head.size() + size + tail.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length));
+    curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, 2L << 20);  // as the agent sends
     curl_easy_setopt(
         curl, CURLOPT_WRITEFUNCTION,
         +[](char*, size_t n, size_t items, void*) { return n * items; });
@@ -188,6 +198,7 @@ int child_reference(const char* path, const char* url) {
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
     curl_global_cleanup();
+    ::munmap(mapped, length);
     if (code != CURLE_OK) std::fprintf(stderr, "reference: %s\n", curl_easy_strerror(code));
     return code == CURLE_OK && status / 100 == 2 ? 0 : 1;
 }
