@@ -5,6 +5,7 @@
 #include "tests/support/temp_dir.hpp"
 
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace plugin_tests {
@@ -14,11 +15,14 @@ using platform::Json;
 using platform::plugins::OpenPolicy;
 using platform::plugins::ShellPlugin;
 
+// The lines recorded so far. A handler may still be writing its line (the longest address's is
+// half a megabyte): only lines that end are read.
 std::vector<std::string> recorded(const std::string& file) {
     std::vector<std::string> out;
     std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line)) {
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = text.substr(at, end - at);
         const auto args = Json::parse(line);
         EXPECT_EQ(args.size(), 1u) << line;  // the address alone, as one argument
         std::string address;
