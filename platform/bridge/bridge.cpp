@@ -22,21 +22,18 @@ std::string media_type(std::string_view value) {
     return out;
 }
 
-std::string invalid_body(std::string_view command, std::string_view reason) {
-    std::string text = "invalid args `args` for command `";
-    text.append(command).append("`: ").append(reason);
-    return text;
-}
-
 // The body goes out of scope here: what the call keeps is its arguments.
 Result<PageArgs> read_args(const Request& request, std::string_view command) {
     if (!request.read_body) return PageArgs::from_json(Json::object());
     // One byte past the limit tells a body over it from one that fills it.
     auto body = request.read_body(kMaxBodyBytes + 1);
-    if (!body) return fail(invalid_body(command, "the body could not be read: " + body.error()));
+    if (!body)
+        return fail(
+            invalid_args_text(command, "args", "the body could not be read: " + body.error()));
     if (body->size() > kMaxBodyBytes) {
-        return fail(invalid_body(
-            command, "the body is larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB"));
+        return fail(invalid_args_text(
+            command, "args",
+            "the body is larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB"));
     }
     if (request.content_type && media_type(*request.content_type) == kBytesContentType) {
         return PageArgs::from_bytes(std::vector<std::uint8_t>(body->begin(), body->end()));

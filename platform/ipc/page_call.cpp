@@ -212,16 +212,10 @@ bool ArgsReader::end_object() {
     return true;
 }
 
-std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
-    std::string text = "invalid args `";
-    text.append(key).append("` for command `").append(command).append("`: ").append(reason);
-    return text;
-}
-
 std::string missing_key(std::string_view command, std::string_view key) {
     std::string reason = "command ";
     reason.append(command).append(" missing required key ").append(key);
-    return invalid_args(command, key, reason);
+    return invalid_args_text(command, key, reason);
 }
 
 std::string bytes_payload(std::string_view command, std::string_view key) {
@@ -230,7 +224,7 @@ std::string bytes_payload(std::string_view command, std::string_view key) {
         .append(" expected a value for key ")
         .append(key)
         .append(" but the IPC call used a bytes payload");
-    return invalid_args(command, key, reason);
+    return invalid_args_text(command, key, reason);
 }
 
 // A number text without fraction or exponent is an integer the reader could not hold exactly;
@@ -272,14 +266,14 @@ std::string invalid_type(std::string_view command, std::string_view key, const J
                          const std::string* float_text, std::string_view expected) {
     std::string reason = "invalid type: " + describe(value, float_text) + ", expected ";
     reason.append(expected);
-    return invalid_args(command, key, reason);
+    return invalid_args_text(command, key, reason);
 }
 
 std::string invalid_value(std::string_view command, std::string_view key, const Json& value,
                           const std::string* float_text, std::string_view expected) {
     std::string reason = "invalid value: " + describe(value, float_text) + ", expected ";
     reason.append(expected);
-    return invalid_args(command, key, reason);
+    return invalid_args_text(command, key, reason);
 }
 
 // Whether the text nests arrays and objects deeper than `limit`, counted in one pass without
@@ -317,19 +311,26 @@ std::unique_ptr<AnswerChannel> take_answer(PageCall& call) {
 
 }  // namespace
 
+std::string invalid_args_text(std::string_view command, std::string_view key,
+                              std::string_view reason) {
+    std::string text = "invalid args `";
+    text.append(key).append("` for command `").append(command).append("`: ").append(reason);
+    return text;
+}
+
 Result<PageArgs> PageArgs::parse(std::string_view json_text, std::string_view command) {
     constexpr std::string_view key = "args";
     // Counted before reading: the reader itself keeps to the heap, but a value it made would be
     // copied and written out by recursion.
     if (nests_deeper_than(json_text, kMaxArgsDepth)) {
-        return fail(invalid_args(
+        return fail(invalid_args_text(
             command, key, "nested deeper than " + std::to_string(kMaxArgsDepth) + " levels"));
     }
     PageArgs args;
     Json& body = args.body_.emplace<Json>();
     ArgsReader reader(body, args.float_texts_);
     if (!Json::sax_parse(json_text, &reader))
-        return fail(invalid_args(command, key, reader.error()));
+        return fail(invalid_args_text(command, key, reader.error()));
     return args;
 }
 

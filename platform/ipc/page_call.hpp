@@ -93,6 +93,11 @@ void reject(PageCall& call, Json value);
 // The framework's rejection of a name that no handler serves.
 std::string command_not_found_text(std::string_view command);
 
+// The rejection text of arguments that do not do: "invalid args `<key>` for command
+// `<command>`: <reason>".
+std::string invalid_args_text(std::string_view command, std::string_view key,
+                              std::string_view reason);
+
 // Argument decoding by key. Failures are the full rejection text
 // "invalid args `<key>` for command `<command>`: <reason>".
 Result<std::string> decode_text(const PageArgs& args, std::string_view command,

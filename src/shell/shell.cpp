@@ -21,6 +21,13 @@ std::atomic<std::uint64_t> auth_popup_counter{0};
     platform::fatal("cannot " + std::string(what) + ": " + error);
 }
 
+void show_main_window(const platform::Window& window) {
+    if (auto shown = window.show(); !shown) failed_operation("show the main window", shown.error());
+    if (auto focused = window.set_focus(); !focused) {
+        failed_operation("focus the main window", focused.error());
+    }
+}
+
 std::string diagnostic(const std::string& error) {
     return platform::Json(error).dump(-1, ' ', false, platform::Json::error_handler_t::replace);
 }
@@ -71,10 +78,7 @@ void handle_tray_menu(const platform::AppHandle& app, std::string_view item_id) 
     if (item_id != "show") return;
     const auto window = app.get_window("main");
     if (!window) return;
-    if (auto shown = window->show(); !shown)
-        failed_operation("show the main window", shown.error());
-    if (auto focused = window->set_focus(); !focused)
-        failed_operation("focus the main window", focused.error());
+    show_main_window(*window);
 }
 
 void show_main_window_without_tray_host(const platform::AppHandle& app) {
@@ -85,10 +89,7 @@ void show_main_window_without_tray_host(const platform::AppHandle& app) {
     platform::log(platform::LogLevel::info, "shell",
                   "the tray icon's last host went while the main window was hidden: the main "
                   "window is shown again");
-    if (auto shown = window->show(); !shown)
-        failed_operation("show the main window", shown.error());
-    if (auto focused = window->set_focus(); !focused)
-        failed_operation("focus the main window", focused.error());
+    show_main_window(*window);
 }
 
 void hide_on_close_request(const platform::Window& window, platform::WindowEvent& event) {

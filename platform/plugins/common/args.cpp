@@ -4,9 +4,7 @@ namespace platform::plugins {
 
 std::string invalid_arg_text(std::string_view command, std::string_view key,
                              std::string_view reason) {
-    std::string text = "invalid args `";
-    text.append(key).append("` for command `").append(command).append("`: ").append(reason);
-    return text;
+    return invalid_args_text(command, key, reason);
 }
 
 namespace {
